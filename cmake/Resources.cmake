@@ -1,0 +1,6 @@
+# Embedded resources -> BinaryData. (Filled in by the editor work.)
+file(GLOB QUENVALE_RESOURCE_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/resources/*.svg" "${CMAKE_SOURCE_DIR}/resources/*.ttf")
+if(QUENVALE_RESOURCE_FILES)
+    juce_add_binary_data(quenvale_binary_data_impl HEADER_NAME BinaryData.h NAMESPACE BinaryData SOURCES ${QUENVALE_RESOURCE_FILES})
+    target_link_libraries(quenvale_binary_data INTERFACE quenvale_binary_data_impl)
+endif()

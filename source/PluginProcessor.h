@@ -1,0 +1,144 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The one processor class. Threads: construction, preparation and state run on
+// host threads outside the audio thread; processBlock runs on the audio thread
+// and never allocates, locks or waits; the editor reads the scope store from
+// the message thread. Everything the audio thread shares with the editor is a
+// relaxed atomic, so concurrent access is never a data race.
+class QuenvaleAudioProcessor : public juce::AudioProcessor
+{
+public:
+    QuenvaleAudioProcessor();
+    ~QuenvaleAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // Parameter tree: the five parameters and the state tree (root properties
+    // "ui_theme" and "sibilance_gain_semantics").
+    juce::AudioProcessorValueTreeState apvts;
+
+    //==============================================================================
+    // Scope store. Written by the audio thread while capture is on; read by the
+    // editor's timer. The six arrays are allocated once, by the first
+    // prepareToPlay, and never freed or moved until the processor dies, so a
+    // reader that has seen scopeArraysReady == true may index them at any time.
+    static constexpr int scopeFixedCapacity = 768;
+
+    std::unique_ptr<std::atomic<float>[]> scopeDeltaMin;
+    std::unique_ptr<std::atomic<float>[]> scopeDeltaMax;
+    std::unique_ptr<std::atomic<float>[]> scopeOutputMin;
+    std::unique_ptr<std::atomic<float>[]> scopeOutputMax;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> scopeDeltaValid;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> scopeOutputValid;
+    std::atomic<int> scopeCapacity { 0 };
+    std::atomic<int> scopeBucketCount { 0 };
+    std::atomic<int> scopeCurrentBucket { 0 };
+    std::atomic<int> scopeLastWrittenBucket { -1 };
+    std::atomic<int> scopePendingBucket { -1 };
+    std::array<std::atomic<float>, 4> scopePendingValues {};
+    std::atomic<double> scopeSamplesPerBucket { 4.0 };
+    std::atomic<double> scopeSampleCounter { 0.0 };
+    std::atomic<bool> scopeCaptureEnabled { false };
+    std::atomic<int> scopeValidCount { 0 };
+    std::atomic<int> scopeWriteIndex { 0 };
+    std::atomic<bool> scopeHasData { false };
+
+    // True once the six arrays exist (after the first preparation). Acquire /
+    // release so the array pointers are visible to any thread that sees it.
+    bool scopeArraysExist() const noexcept { return scopeArraysReady.load (std::memory_order_acquire); }
+
+    // Editor side (message thread).
+    void startScopeCapture();
+    void stopScopeCapture();
+
+    // Shared scope operations.
+    void resetScope();
+    void flushPendingScopeBucket();
+    void writeOscilloscopeBucket (int index, float deltaMin, float deltaMax, float outputMin, float outputMax);
+
+private:
+    //==============================================================================
+    juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
+    static juce::NormalisableRange<float> makeSibilanceGainRange();
+
+    void updateFilters();
+    void configureScope();
+    void captureScopeSample (float delta, float output);
+    void prepareScope();
+
+    //==============================================================================
+    // Analysis filter banks: six identical Butterworth sections in cascade.
+    static constexpr int stagesPerBank = 6;
+    using FilterBank = std::array<juce::SingleThreadedIIRFilter, stagesPerBank>;
+
+    std::vector<FilterBank> bodyHighPass, bodyLowPass;
+    std::vector<FilterBank> sibilanceLowerHighPass, sibilanceLowerLowPass;
+    std::vector<FilterBank> sibilanceUpperHighPass, sibilanceUpperLowPass;
+    std::vector<FilterBank> presenceHighPass, presenceLowPass;
+    std::vector<FilterBank> lowBandHighPass, lowBandLowPass;
+
+    double currentSampleRate = 44100.0;
+    int preparedChannels = 0;
+    juce::AudioBuffer<float> lookaheadBuffer;
+    int lookaheadSamples = 0;
+    int lookaheadWritePosition = 0;
+    bool filtersValid = false;
+    int lastFocusMode = 0;
+
+    // Detector state: reset by prepareToPlay, advanced only by processBlock.
+    float fastBodyEnergy = 0.0f;
+    float fastSibilanceEnergy = 0.0f;
+    float fastInputEnergy = 0.0f;
+    float slowBodyEnergy = 0.0f;
+    float slowSibilanceEnergy = 0.0f;
+    float slowInputEnergy = 0.0f;
+    float fastPresenceEnergy = 0.0f;
+    float fastLowBandEnergy = 0.0f;
+    float presenceHoldEnergy = 0.0f;
+    float sibilanceDepth = 0.0f;
+    float quietDepth = 0.0f;
+    float reductionDepth = 0.0f;
+    int sibilanceHold = 0;
+    int triggerHold = 0;
+    int quietRun = 0;
+    int quietSustain = 0;
+    int quietWindow = 0;
+    float triggerLevel = 0.0f;
+
+    std::atomic<bool> scopeArraysReady { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenvaleAudioProcessor)
+};
