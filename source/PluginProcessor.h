@@ -89,6 +89,13 @@ public:
     void flushPendingScopeBucket();
     void writeOscilloscopeBucket (int index, float deltaMin, float deltaMax, float outputMin, float outputMax);
 
+    //==============================================================================
+    // Offline analysis only (the renderer's summary): while set, processBlock
+    // writes the applied reduction depth of each sample into destination[i]
+    // for i < capacity. Set it from the thread that calls processBlock, never
+    // while a host is running the processor.
+    void setDepthTrace (float* destination, int capacity) noexcept;
+
 private:
     //==============================================================================
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
@@ -98,6 +105,9 @@ private:
     void configureScope();
     void captureScopeSample (float delta, float output);
     void prepareScope();
+    void writePendingBucket (int index);
+    void storeScopeBucket (int index, float deltaMin, float deltaMax, float outputMin, float outputMax, std::uint8_t valid) noexcept;
+    void resetDetector() noexcept;
 
     //==============================================================================
     // Analysis filter banks: six identical Butterworth sections in cascade.
@@ -109,6 +119,8 @@ private:
     std::vector<FilterBank> sibilanceUpperHighPass, sibilanceUpperLowPass;
     std::vector<FilterBank> presenceHighPass, presenceLowPass;
     std::vector<FilterBank> lowBandHighPass, lowBandLowPass;
+
+    std::array<std::vector<FilterBank>*, 10> allBanks() noexcept;
 
     double currentSampleRate = 44100.0;
     int preparedChannels = 0;
@@ -139,6 +151,16 @@ private:
     float triggerLevel = 0.0f;
 
     std::atomic<bool> scopeArraysReady { false };
+
+    // Plain parameter values, owned by apvts (null would mean "not found").
+    std::atomic<float>* sibilanceGainValue = nullptr;
+    std::atomic<float>* deltaModeValue = nullptr;
+    std::atomic<float>* scopeBarsValue = nullptr;
+    std::atomic<float>* smoothModeValue = nullptr;
+    std::atomic<float>* focusModeValue = nullptr;
+
+    float* depthTrace = nullptr;
+    int depthTraceCapacity = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenvaleAudioProcessor)
 };

@@ -1,0 +1,838 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+namespace ParamID
+{
+    constexpr const char* sibilanceGain = "sibilance_reduction_db";
+    constexpr const char* delta = "delta_mode";
+    constexpr const char* scopeBars = "scope_bars";
+    constexpr const char* smooth = "smooth_mode";
+    constexpr const char* focus = "focus_mode";
+}
+
+const juce::Identifier gainSemanticsProperty { "sibilance_gain_semantics" };
+const juce::Identifier legacyGainProperty { "sibilance_reduction_db" };
+
+constexpr float minusInfinityDb = -96.0f;
+constexpr float maxGainDb = 12.0f;
+// At or below this the gain reads "-inf" and means full removal.
+constexpr float fullRemovalThresholdDb = -95.9f;
+
+// Nearest integer, halves away from zero (std::round's rule, unlike banker's
+// or round-half-up helpers).
+float roundHalfAway (float x) noexcept { return std::round (x); }
+
+// A plain choice/flag value to an index; non-finite values give 0.
+long roundToIndex (float x) noexcept { return std::isfinite (x) ? std::lround (x) : 0L; }
+
+float snapGainDb (float gainDb) noexcept
+{
+    if (gainDb <= fullRemovalThresholdDb)
+        return minusInfinityDb;
+
+    return juce::jlimit (minusInfinityDb, maxGainDb, roundHalfAway (gainDb / 0.1f) * 0.1f);
+}
+
+juce::String gainToText (float gainDb, int maximumLength)
+{
+    juce::String text;
+
+    if (gainDb <= fullRemovalThresholdDb)
+        text = "-inf";
+    else
+    {
+        text = juce::String (gainDb, 1);
+        if (text == "-0.0")   // a negative zero would otherwise read "-0.0"
+            text = "0.0";
+        if (gainDb > 0.0f)
+            text = "+" + text;
+    }
+
+    return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+}
+
+float textToGain (const juce::String& text)
+{
+    const auto cleaned = text.trim().toLowerCase();
+
+    if (cleaned.contains ("inf"))
+        return minusInfinityDb;
+
+    return snapGainDb ((float) cleaned.getDoubleValue());
+}
+
+// Time conversions shared by the signal path: milliseconds to a sample count
+// (at least 1) and to a one-pole coefficient.
+int samplesForMs (double sampleRate, double ms) noexcept
+{
+    const auto n = sampleRate * ms / 1000.0;
+    if (! std::isfinite (n))
+        return 1;
+    const auto rounded = std::llround (n);
+    return rounded < 2 ? 1 : (int) std::min<long long> (rounded, std::numeric_limits<int>::max());
+}
+
+float onePoleCoefficient (double sampleRate, double ms) noexcept
+{
+    const auto n = (float) (sampleRate * ms / 1000.0);
+    return std::exp (-1.0f / std::max (n, 1.0f));
+}
+
+// y follows e with the attack coefficient when e rises above y, else release.
+inline void follow (float& y, float e, float attack, float release) noexcept
+{
+    const float c = e > y ? attack : release;
+    y = (1.0f - c) * e + c * y;
+}
+
+struct FocusEdges { float lower, split, upper; };
+
+constexpr FocusEdges focusEdgeTable[] = {
+    { 3600.0f, 7600.0f, 14000.0f },   // Auto
+    { 3600.0f, 7200.0f, 10500.0f },   // Low
+    { 4800.0f, 9000.0f, 12500.0f },   // Natural
+    { 6500.0f, 12000.0f, 15500.0f },  // Bright
+};
+
+struct SmoothingTimes { double holdMs, attackMs, releaseMs; };
+
+constexpr SmoothingTimes smoothingTable[] = {
+    { 4.0, 5.0, 8.0 },     // Tight
+    { 8.0, 10.0, 15.0 },   // Normal
+    { 16.0, 18.0, 42.0 },  // Soft
+};
+
+float readParameter (const std::atomic<float>* value, float fallback) noexcept
+{
+    return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
+}
+
+template <typename T>
+void storeRelaxed (std::atomic<T>& a, T v) noexcept { a.store (v, std::memory_order_relaxed); }
+
+template <typename T>
+T loadRelaxed (const std::atomic<T>& a) noexcept { return a.load (std::memory_order_relaxed); }
+
+bool isNonFinite (float x) noexcept { return ! std::isfinite (x); }
+} // namespace
+
+//==============================================================================
+QuenvaleAudioProcessor::QuenvaleAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "Parameters", createParameters())
+{
+    // The raw values live as long as the tree; looking them up once keeps the
+    // audio thread's per-block reads to plain atomic loads.
+    sibilanceGainValue = apvts.getRawParameterValue (ParamID::sibilanceGain);
+    deltaModeValue = apvts.getRawParameterValue (ParamID::delta);
+    scopeBarsValue = apvts.getRawParameterValue (ParamID::scopeBars);
+    smoothModeValue = apvts.getRawParameterValue (ParamID::smooth);
+    focusModeValue = apvts.getRawParameterValue (ParamID::focus);
+}
+
+QuenvaleAudioProcessor::~QuenvaleAudioProcessor() = default;
+
+juce::NormalisableRange<float> QuenvaleAudioProcessor::makeSibilanceGainRange()
+{
+    auto convertFrom0To1 = [] (float, float, float p)
+    {
+        p = juce::jlimit (0.0f, 1.0f, p);
+        if (p <= 0.0f)
+            return minusInfinityDb;
+        if (p < 0.5f)
+            return std::max (minusInfinityDb, 20.0f * std::log10 (2.0f * p));
+        return (p - 0.5f) * 2.0f * maxGainDb;
+    };
+
+    auto convertTo0To1 = [] (float, float, float gainDb)
+    {
+        if (gainDb <= minusInfinityDb)
+            return 0.0f;
+        if (gainDb <= 0.0f)
+            return 0.5f * std::pow (10.0f, gainDb * 0.05f);
+        return 0.5f + 0.5f * std::min (1.0f, gainDb / maxGainDb);
+    };
+
+    auto snapToLegalValue = [] (float, float, float gainDb) { return snapGainDb (gainDb); };
+
+    juce::NormalisableRange<float> range (minusInfinityDb, maxGainDb, convertFrom0To1, convertTo0To1, snapToLegalValue);
+    range.interval = 0.1f;
+    return range;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout QuenvaleAudioProcessor::createParameters()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    // Host order. IDs are part of saved projects and automation: never rename.
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { ParamID::sibilanceGain, 1 }, "Sibilance Gain", makeSibilanceGainRange(), -6.0f,
+        juce::AudioParameterFloatAttributes()
+            .withLabel ("dB")
+            .withStringFromValueFunction (gainToText)
+            .withValueFromStringFunction (textToGain)));
+
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamID::delta, 1 }, "Delta", false));
+
+    layout.add (std::make_unique<juce::AudioParameterChoice> (
+        juce::ParameterID { ParamID::scopeBars, 1 }, "Scope Bars", juce::StringArray { "1/2", "1" }, 0));
+
+    layout.add (std::make_unique<juce::AudioParameterChoice> (
+        juce::ParameterID { ParamID::smooth, 1 }, "Smooth", juce::StringArray { "Tight", "Normal", "Soft" }, 1));
+
+    layout.add (std::make_unique<juce::AudioParameterChoice> (
+        juce::ParameterID { ParamID::focus, 1 }, "Focus", juce::StringArray { "Auto", "Low", "Natural", "Bright" }, 0));
+
+    return layout;
+}
+
+//==============================================================================
+const juce::String QuenvaleAudioProcessor::getName() const { return JucePlugin_Name; }
+
+double QuenvaleAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool QuenvaleAudioProcessor::acceptsMidi() const { return false; }
+bool QuenvaleAudioProcessor::producesMidi() const { return false; }
+bool QuenvaleAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* QuenvaleAudioProcessor::createEditor() { return new QuenvaleAudioProcessorEditor (*this); }
+bool QuenvaleAudioProcessor::hasEditor() const { return true; }
+
+int QuenvaleAudioProcessor::getNumPrograms() { return 1; }
+int QuenvaleAudioProcessor::getCurrentProgram() { return 0; }
+void QuenvaleAudioProcessor::setCurrentProgram (int) {}
+const juce::String QuenvaleAudioProcessor::getProgramName (int) { return {}; }
+void QuenvaleAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool QuenvaleAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    return ! in.isDisabled() && ! out.isDisabled() && in == out;
+}
+
+//==============================================================================
+void QuenvaleAudioProcessor::updateFilters()
+{
+    int focusIndex = 0;
+    const auto rounded = roundToIndex (readParameter (focusModeValue, 0.0f));
+    if (rounded >= 1 && rounded <= 3)
+        focusIndex = (int) rounded;
+
+    if (filtersValid && focusIndex == lastFocusMode)
+        return;
+
+    if (! (currentSampleRate > 0.0) || bodyHighPass.empty())
+        return;
+
+    // Corners above the ceiling would fold back towards Nyquist at low rates.
+    const auto ceiling = (float) (0.45 * currentSampleRate);
+    const auto limited = [ceiling] (float hz) { return (double) std::min (ceiling, hz); };
+    const auto highPass = [this, &limited] (float hz) { return juce::IIRCoefficients::makeHighPass (currentSampleRate, limited (hz)); };
+    const auto lowPass = [this, &limited] (float hz) { return juce::IIRCoefficients::makeLowPass (currentSampleRate, limited (hz)); };
+
+    // New coefficients only: the stages keep their memory, so a focus change
+    // does not click.
+    const auto assign = [] (std::vector<FilterBank>& bank, const juce::IIRCoefficients& coefficients)
+    {
+        for (auto& stage : bank.front())
+            stage.setCoefficients (coefficients);
+    };
+
+    const auto& edges = focusEdgeTable[focusIndex];
+    assign (bodyHighPass, highPass (250.0f));
+    assign (bodyLowPass, lowPass (3500.0f));
+    assign (sibilanceLowerHighPass, highPass (edges.lower));
+    assign (sibilanceLowerLowPass, lowPass (edges.split));
+    assign (sibilanceUpperHighPass, highPass (edges.split));
+    assign (sibilanceUpperLowPass, lowPass (edges.upper));
+    assign (presenceHighPass, highPass (1200.0f));
+    assign (presenceLowPass, lowPass (7000.0f));
+    assign (lowBandHighPass, highPass (80.0f));
+    assign (lowBandLowPass, lowPass (1400.0f));
+
+    lastFocusMode = focusIndex;
+    filtersValid = true;
+}
+
+void QuenvaleAudioProcessor::prepareToPlay (double sampleRate, int /*maximumExpectedSamplesPerBlock*/)
+{
+    releaseResources();
+
+    preparedChannels = std::max (getTotalNumInputChannels(), getTotalNumOutputChannels());
+    currentSampleRate = sampleRate;
+    lookaheadSamples = samplesForMs (sampleRate, 20.0);
+
+    lookaheadBuffer.setSize (preparedChannels, lookaheadSamples, false, false, true);
+    lookaheadBuffer.clear();
+    lookaheadWritePosition = 0;
+
+    setLatencySamples (lookaheadSamples);
+
+    for (auto* bank : allBanks())
+        bank->resize (1);
+
+    filtersValid = false;
+    resetDetector();
+
+    updateFilters();
+    prepareScope();
+}
+
+void QuenvaleAudioProcessor::releaseResources()
+{
+    for (auto* bank : allBanks())
+        bank->clear();
+
+    if (lookaheadBuffer.getNumChannels() > 0 || lookaheadBuffer.getNumSamples() > 0)
+        lookaheadBuffer.setSize (0, 0);
+
+    filtersValid = false;
+}
+
+std::array<std::vector<QuenvaleAudioProcessor::FilterBank>*, 10> QuenvaleAudioProcessor::allBanks() noexcept
+{
+    return { &bodyHighPass, &bodyLowPass, &sibilanceLowerHighPass, &sibilanceLowerLowPass,
+             &sibilanceUpperHighPass, &sibilanceUpperLowPass, &presenceHighPass, &presenceLowPass,
+             &lowBandHighPass, &lowBandLowPass };
+}
+
+void QuenvaleAudioProcessor::resetDetector() noexcept
+{
+    fastBodyEnergy = fastSibilanceEnergy = fastInputEnergy = 0.0f;
+    slowBodyEnergy = slowSibilanceEnergy = slowInputEnergy = 0.0f;
+    fastPresenceEnergy = fastLowBandEnergy = presenceHoldEnergy = 0.0f;
+    sibilanceDepth = quietDepth = reductionDepth = 0.0f;
+    sibilanceHold = triggerHold = quietRun = quietSustain = quietWindow = 0;
+    triggerLevel = 0.0f;
+}
+
+//==============================================================================
+namespace
+{
+inline float runBank (std::array<juce::SingleThreadedIIRFilter, 6>& bank, float x) noexcept
+{
+    for (auto& stage : bank)
+        x = stage.processSingleSampleRaw (x);
+    return x;
+}
+} // namespace
+
+void QuenvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = std::min (buffer.getNumChannels(), preparedChannels);
+
+    for (int ch = getTotalNumInputChannels(); ch < std::min (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    if (numSamples <= 0 || numChannels <= 0)
+        return;
+
+    // Hosts must prepare before processing; one that does not gets its audio
+    // back untouched instead of a crash.
+    if (bodyHighPass.empty() || lookaheadSamples <= 0 || lookaheadBuffer.getNumChannels() < numChannels)
+        return;
+
+    const bool captureScope = loadRelaxed (scopeCaptureEnabled);
+    if (captureScope)
+        configureScope();
+
+    updateFilters();
+
+    // Per-block values: parameters act from the block in which they are read.
+    const float gainDb = readParameter (sibilanceGainValue, -6.0f);
+    const float g = gainDb <= fullRemovalThresholdDb
+                        ? 0.0f
+                        : std::pow (10.0f, 0.05f * std::min (std::max (gainDb, minusInfinityDb), maxGainDb));
+    const bool deltaOn = readParameter (deltaModeValue, 0.0f) >= 0.5f;
+
+    const auto smoothIndex = roundToIndex (readParameter (smoothModeValue, 1.0f));
+    const auto& smoothing = smoothingTable[smoothIndex == 0 ? 0 : (smoothIndex == 2 ? 2 : 1)];
+
+    const double fs = currentSampleRate;
+    const float fastAttack = onePoleCoefficient (fs, (double) 0.2f);
+    const float fastRelease = onePoleCoefficient (fs, 5.0);
+    const float slowAttack = onePoleCoefficient (fs, 1.0);
+    const float slowRelease = onePoleCoefficient (fs, 32.0);
+    const float holdRelease = onePoleCoefficient (fs, 48.0);
+    const float depthAttack = onePoleCoefficient (fs, smoothing.attackMs);
+    const float depthRelease = onePoleCoefficient (fs, smoothing.releaseMs);
+
+    const int holdCount = samplesForMs (fs, smoothing.holdMs);
+    const int triggerCount = samplesForMs (fs, 20.0);
+    const int quietArmCount = samplesForMs (fs, 28.0);
+    const int quietSustainCount = samplesForMs (fs, 24.0);
+    const int quietWindowCount = samplesForMs (fs, 220.0) - 1;
+    const int quietReleaseCount = samplesForMs (fs, 6.0);
+
+    auto& bodyHP = bodyHighPass.front();
+    auto& bodyLP = bodyLowPass.front();
+    auto& lowerHP = sibilanceLowerHighPass.front();
+    auto& lowerLP = sibilanceLowerLowPass.front();
+    auto& upperHP = sibilanceUpperHighPass.front();
+    auto& upperLP = sibilanceUpperLowPass.front();
+    auto& presenceHP = presenceHighPass.front();
+    auto& presenceLP = presenceLowPass.front();
+    auto& lowHP = lowBandHighPass.front();
+    auto& lowLP = lowBandLowPass.front();
+
+    float* const* channels = buffer.getArrayOfWritePointers();
+    float* const* delayLines = lookaheadBuffer.getArrayOfWritePointers();
+    constexpr float eps = 1.0e-9f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // 1. Mono analysis signal. A non-finite sample would poison every
+        //    follower for good, so the analysis sees silence instead.
+        float sum = 0.0f;
+        for (int ch = 0; ch < numChannels; ++ch)
+            sum += channels[ch][i];
+        float mono = sum / (float) numChannels;
+        if (isNonFinite (mono))
+            mono = 0.0f;
+
+        // 2. Bands.
+        const float body = runBank (bodyLP, runBank (bodyHP, mono));
+        const float lower = runBank (lowerLP, runBank (lowerHP, mono));
+        const float upper = runBank (upperLP, runBank (upperHP, mono));
+        const float presence = runBank (presenceLP, runBank (presenceHP, mono));
+        const float low = runBank (lowLP, runBank (lowHP, mono));
+
+        // 3. Energies.
+        const float bodyEnergy = body * body;
+        const float sibilanceEnergy = lower * lower + 0.82f * (upper * upper);
+        const float presenceEnergy = presence * presence;
+        const float lowEnergy = low * low;
+        const float inputEnergy = mono * mono;
+
+        // 4. Envelopes.
+        follow (fastBodyEnergy, bodyEnergy, fastAttack, fastRelease);
+        follow (fastSibilanceEnergy, sibilanceEnergy, fastAttack, fastRelease);
+        follow (fastInputEnergy, inputEnergy, fastAttack, fastRelease);
+        follow (slowBodyEnergy, bodyEnergy, slowAttack, slowRelease);
+        follow (slowSibilanceEnergy, sibilanceEnergy, slowAttack, slowRelease);
+        follow (slowInputEnergy, inputEnergy, slowAttack, slowRelease);
+        follow (fastPresenceEnergy, presenceEnergy, fastAttack, fastRelease);
+        follow (fastLowBandEnergy, lowEnergy, fastAttack, fastRelease);
+        follow (presenceHoldEnergy, presenceEnergy, slowAttack, holdRelease);
+
+        // 5. Tests. Ratios compare energies offset by eps on both sides.
+        const float slowBodyE = slowBodyEnergy + eps;
+        const float slowSibilanceE = slowSibilanceEnergy + eps;
+        const float slowInputE = slowInputEnergy + eps;
+        const float fastBodyE = fastBodyEnergy + eps;
+        const float fastSibilanceE = fastSibilanceEnergy + eps;
+        const float fastInputE = fastInputEnergy + eps;
+        const float fastPresenceE = fastPresenceEnergy + eps;
+        const float fastLowBandE = fastLowBandEnergy + eps;
+        const float presenceHoldE = presenceHoldEnergy + eps;
+
+        const float sibilanceFloor = std::max (0.0064f * slowInputEnergy, 7.84e-8f);
+        const bool aboveFloor = slowSibilanceEnergy >= sibilanceFloor;
+
+        const bool strongSibilance = aboveFloor && slowBodyE <= slowSibilanceE
+                                     && 0.015848932f * slowInputE <= slowSibilanceE;
+        const bool weakSibilance = aboveFloor && 0.39810717f * slowBodyE < slowSibilanceE
+                                   && 0.003981071f * slowInputE < slowSibilanceE;
+        const bool trigger = fastSibilanceEnergy >= std::max (0.002025f * fastInputEnergy, 1.96e-8f)
+                             && fastSibilanceE >= 0.7943282f * fastBodyE
+                             && fastSibilanceE >= 0.01f * fastInputE;
+        const bool presenceHeld = presenceHoldEnergy >= std::max (0.001225f * slowInputEnergy, 1.69e-8f)
+                                  && presenceHoldE >= 0.01f * slowInputE
+                                  && presenceHoldE >= 0.012589254f * slowBodyE;
+        const bool quietHiss = fastPresenceEnergy >= std::max (0.001225f * fastInputEnergy, 1.69e-8f)
+                               && ! (fastInputEnergy > 0.0004f) && ! (slowInputEnergy > 0.0004f)
+                               && fastPresenceE >= 0.015848932f * fastInputE
+                               && fastPresenceE >= 0.12589255f * fastBodyE
+                               && fastLowBandE >= 0.039810721f * fastInputE;
+        const bool bodyDominates = 0.07943282f * slowBodyE >= presenceHoldE;
+        const bool audible = slowInputEnergy >= 0.000576f;
+
+        // 6. Fast trigger.
+        bool triggerActive = false;
+        if (trigger)
+        {
+            triggerHold = triggerCount;
+            triggerLevel = 1.0f;
+            triggerActive = true;
+        }
+        else if (triggerHold > 0)
+        {
+            --triggerHold;
+            triggerActive = triggerHold > 0;
+        }
+        else
+        {
+            triggerLevel = 0.0f;
+        }
+
+        // 7. Sibilance hold; weak sibilance freezes the count.
+        if (strongSibilance)
+            sibilanceHold = holdCount;
+        else if (! weakSibilance && sibilanceHold > 0)
+            --sibilanceHold;
+
+        // 8. Quiet-passage detector: quietRun counts the arming run,
+        //    quietSustain and quietWindow time the event.
+        if (quietSustain <= 0 && quietWindow <= 0)
+        {
+            if (quietDepth >= 0.05f || ! quietHiss)
+            {
+                quietRun = 0;
+            }
+            else
+            {
+                const int run = quietRun + 1;
+                quietRun = std::min (run, quietArmCount);
+                if (run >= quietArmCount)
+                {
+                    quietSustain = quietSustainCount;
+                    quietWindow = quietWindowCount;
+                }
+            }
+        }
+        else
+        {
+            quietRun = 0;
+            const bool mayEnd = quietSustain > 0 && audible;
+
+            if (quietWindow > 0 && presenceHeld)
+            {
+                quietSustain = quietSustainCount;
+                --quietWindow;
+            }
+            else
+            {
+                if (quietSustain > 0)
+                    --quietSustain;
+                if (quietWindow > 0)
+                    --quietWindow;
+            }
+
+            if (mayEnd && bodyDominates)
+            {
+                quietRun = 0;
+                quietWindow = 0;
+                quietSustain = std::min (quietSustain, quietReleaseCount);
+            }
+        }
+
+        // 9. Targets.
+        float sibilanceTarget = 0.0f;
+        if (aboveFloor)
+            sibilanceTarget = (sibilanceHold > 0 || weakSibilance) ? 1.0f : 0.0f;
+        if (triggerActive)
+            sibilanceTarget = std::max (triggerLevel, sibilanceTarget);
+
+        const float quietTarget = (quietSustain > 0 && quietWindow > 0) ? 1.0f : 0.0f;
+
+        // 10. Depth smoothing.
+        follow (sibilanceDepth, sibilanceTarget, depthAttack, depthRelease);
+        follow (quietDepth, quietTarget, depthAttack, depthRelease);
+        sibilanceDepth = juce::jlimit (0.0f, 1.0f, sibilanceDepth);
+        quietDepth = juce::jlimit (0.0f, 1.0f, quietDepth);
+        reductionDepth = std::max (sibilanceDepth, quietDepth);
+
+        if (depthTrace != nullptr && i < depthTraceCapacity)
+            depthTrace[i] = reductionDepth;
+
+        // 11. Output: the delayed sample, its sibilant portion given the gain.
+        float scopeDelta = 0.0f, scopeOutput = 0.0f;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            float& delayed = delayLines[ch][lookaheadWritePosition];
+            const float d = delayed;
+            delayed = channels[ch][i];
+
+            const float deltaSample = (d * reductionDepth) * g;
+            const float output = deltaOn ? deltaSample : d * (1.0f + reductionDepth * (g - 1.0f));
+            channels[ch][i] = output;
+
+            // Strictly greater: on equal magnitudes the lower channel wins.
+            if (std::abs (deltaSample) > std::abs (scopeDelta)) scopeDelta = deltaSample;
+            if (std::abs (output) > std::abs (scopeOutput)) scopeOutput = output;
+        }
+
+        // 12. Scope: every fourth sample of the block.
+        if (captureScope && (i & 3) == 0)
+            captureScopeSample (scopeDelta, scopeOutput);
+
+        // 13.
+        if (++lookaheadWritePosition >= lookaheadSamples)
+            lookaheadWritePosition = 0;
+    }
+}
+
+//==============================================================================
+// Scope store. Every shared element is a relaxed atomic: the audio thread and
+// the editor's timer never race, and a reader may see a bucket one update
+// early or late, which only changes one frame of the display.
+void QuenvaleAudioProcessor::prepareScope()
+{
+    if (! scopeArraysExist())
+    {
+        // Allocated once and never replaced, so an open editor can keep
+        // reading while the host prepares again on another thread.
+        scopeDeltaMin = std::make_unique<std::atomic<float>[]> (scopeFixedCapacity);
+        scopeDeltaMax = std::make_unique<std::atomic<float>[]> (scopeFixedCapacity);
+        scopeOutputMin = std::make_unique<std::atomic<float>[]> (scopeFixedCapacity);
+        scopeOutputMax = std::make_unique<std::atomic<float>[]> (scopeFixedCapacity);
+        scopeDeltaValid = std::make_unique<std::atomic<std::uint8_t>[]> (scopeFixedCapacity);
+        scopeOutputValid = std::make_unique<std::atomic<std::uint8_t>[]> (scopeFixedCapacity);
+    }
+
+    for (int i = 0; i < scopeFixedCapacity; ++i)
+        storeScopeBucket (i, 0.0f, 0.0f, 0.0f, 0.0f, 0);
+
+    scopeArraysReady.store (true, std::memory_order_release);
+
+    storeRelaxed (scopeCapacity, scopeFixedCapacity);
+    storeRelaxed (scopeBucketCount, scopeFixedCapacity);
+    storeRelaxed (scopeCurrentBucket, 0);
+    storeRelaxed (scopeLastWrittenBucket, -1);
+    storeRelaxed (scopePendingBucket, -1);
+    for (auto& v : scopePendingValues)
+        storeRelaxed (v, 0.0f);
+    storeRelaxed (scopeSamplesPerBucket, 4.0);
+    storeRelaxed (scopeSampleCounter, 0.0);
+    storeRelaxed (scopeValidCount, 0);
+    storeRelaxed (scopeWriteIndex, 0);
+    storeRelaxed (scopeHasData, false);
+}
+
+void QuenvaleAudioProcessor::storeScopeBucket (int index, float deltaMin, float deltaMax,
+                                               float outputMin, float outputMax, std::uint8_t valid) noexcept
+{
+    const auto i = (std::size_t) index;   // callers keep index inside the ring
+    storeRelaxed (scopeDeltaMin[i], deltaMin);
+    storeRelaxed (scopeDeltaMax[i], deltaMax);
+    storeRelaxed (scopeOutputMin[i], outputMin);
+    storeRelaxed (scopeOutputMax[i], outputMax);
+    // Both flags change together, so they are always equal.
+    storeRelaxed (scopeDeltaValid[i], valid);
+    storeRelaxed (scopeOutputValid[i], valid);
+}
+
+void QuenvaleAudioProcessor::resetScope()
+{
+    const int bucketCount = loadRelaxed (scopeBucketCount);
+    if (! scopeArraysExist() || bucketCount <= 0)
+        return;
+
+    storeRelaxed (scopePendingBucket, -1);
+    for (auto& v : scopePendingValues)
+        storeRelaxed (v, 0.0f);
+
+    const int limit = std::min ({ loadRelaxed (scopeCapacity), bucketCount, scopeFixedCapacity });
+    for (int i = 0; i < limit; ++i)
+        storeScopeBucket (i, 0.0f, 0.0f, 0.0f, 0.0f, 0);
+
+    storeRelaxed (scopeLastWrittenBucket, -1);
+    storeRelaxed (scopeCurrentBucket, 0);
+    storeRelaxed (scopeSampleCounter, 0.0);
+    storeRelaxed (scopeValidCount, 0);
+    storeRelaxed (scopeWriteIndex, 0);
+}
+
+void QuenvaleAudioProcessor::configureScope()
+{
+    const int capacity = loadRelaxed (scopeCapacity);
+    if (capacity <= 0 || ! (currentSampleRate > 0.0))
+        return;
+
+    const double bars = roundToIndex (readParameter (scopeBarsValue, 0.0f)) == 1 ? 1.0 : 0.5;
+    const double span = 2.0 * bars * currentSampleRate;
+    const auto wanted = std::llround (span * 0.25);
+    const int newCount = wanted > 0 ? (int) std::min<long long> (wanted, capacity) : 1;
+
+    const int bucketCount = loadRelaxed (scopeBucketCount);
+    if (std::abs (newCount - bucketCount) > std::max (32, bucketCount / 200))
+    {
+        storeRelaxed (scopeBucketCount, newCount);
+        resetScope();
+    }
+
+    storeRelaxed (scopeSamplesPerBucket, std::max (span / loadRelaxed (scopeBucketCount), 4.0));
+    storeRelaxed (scopeHasData, loadRelaxed (scopeValidCount) > 0);
+}
+
+void QuenvaleAudioProcessor::captureScopeSample (float delta, float output)
+{
+    const int bucketCount = loadRelaxed (scopeBucketCount);
+    if (! scopeArraysExist() || bucketCount <= 0)
+        return;
+
+    const int index = juce::jlimit (0, bucketCount - 1, loadRelaxed (scopeCurrentBucket));
+
+    if (isNonFinite (delta)) delta = 0.0f;
+    if (isNonFinite (output)) output = 0.0f;
+
+    // Quiet: the ring stands still.
+    if (std::abs (delta) < 1.0e-5f && std::abs (output) < 1.0e-5f)
+    {
+        flushPendingScopeBucket();
+        return;
+    }
+
+    const int pending = loadRelaxed (scopePendingBucket);
+    if (pending == index)
+    {
+        storeRelaxed (scopePendingValues[0], std::min (loadRelaxed (scopePendingValues[0]), delta));
+        storeRelaxed (scopePendingValues[1], std::max (loadRelaxed (scopePendingValues[1]), delta));
+        storeRelaxed (scopePendingValues[2], std::min (loadRelaxed (scopePendingValues[2]), output));
+        storeRelaxed (scopePendingValues[3], std::max (loadRelaxed (scopePendingValues[3]), output));
+    }
+    else
+    {
+        if (pending >= 0 && pending < bucketCount)
+            writePendingBucket (pending);
+
+        storeRelaxed (scopePendingBucket, index);
+        storeRelaxed (scopePendingValues[0], delta);
+        storeRelaxed (scopePendingValues[1], delta);
+        storeRelaxed (scopePendingValues[2], output);
+        storeRelaxed (scopePendingValues[3], output);
+    }
+
+    // Each kept sample stands for four input samples.
+    const double samplesPerBucket = std::max (loadRelaxed (scopeSamplesPerBucket), 4.0);
+    double counter = loadRelaxed (scopeSampleCounter) + 4.0;
+    const auto k = (int) (counter / samplesPerBucket);
+
+    if (k == 0)
+    {
+        storeRelaxed (scopeSampleCounter, counter);
+        return;
+    }
+
+    writePendingBucket (index);
+    storeRelaxed (scopePendingBucket, -1);
+
+    counter -= k * samplesPerBucket;
+    while (counter < 0.0)
+        counter += samplesPerBucket;
+    storeRelaxed (scopeSampleCounter, counter);
+
+    const int next = (index + k) % bucketCount;
+    storeRelaxed (scopeCurrentBucket, next);
+    storeRelaxed (scopeWriteIndex, next);
+    storeRelaxed (scopeValidCount, std::min (loadRelaxed (scopeValidCount) + k, bucketCount));
+}
+
+void QuenvaleAudioProcessor::writePendingBucket (int index)
+{
+    writeOscilloscopeBucket (index,
+                             loadRelaxed (scopePendingValues[0]), loadRelaxed (scopePendingValues[1]),
+                             loadRelaxed (scopePendingValues[2]), loadRelaxed (scopePendingValues[3]));
+}
+
+void QuenvaleAudioProcessor::flushPendingScopeBucket()
+{
+    const int pending = loadRelaxed (scopePendingBucket);
+    if (pending < 0)
+        return;
+
+    if (pending < loadRelaxed (scopeBucketCount) && scopeArraysExist())
+        writePendingBucket (pending);
+
+    storeRelaxed (scopePendingBucket, -1);
+}
+
+void QuenvaleAudioProcessor::writeOscilloscopeBucket (int index, float deltaMin, float deltaMax, float outputMin, float outputMax)
+{
+    const int bucketCount = std::min (loadRelaxed (scopeBucketCount), scopeFixedCapacity);
+    if (! scopeArraysExist() || index < 0 || index >= bucketCount)
+        return;
+
+    const auto store = [&] (int i) { storeScopeBucket (i, deltaMin, deltaMax, outputMin, outputMax, 1); };
+
+    // A short gap (a bucket skipped when two completed at once) takes this
+    // bucket's values, so the display shows no hole.
+    const int from = loadRelaxed (scopeLastWrittenBucket);
+    if (from >= 0)
+    {
+        const int to = index < from ? index + bucketCount : index;
+        if (to - from >= 2 && to - from <= 64)
+            for (int j = from + 1; j < to; ++j)
+                store (j % bucketCount);
+    }
+
+    store (index);
+    storeRelaxed (scopeLastWrittenBucket, index);
+}
+
+void QuenvaleAudioProcessor::startScopeCapture()
+{
+    storeRelaxed (scopeCaptureEnabled, false);
+    resetScope();
+    storeRelaxed (scopeCaptureEnabled, true);
+}
+
+void QuenvaleAudioProcessor::stopScopeCapture()
+{
+    flushPendingScopeBucket();
+    storeRelaxed (scopeCaptureEnabled, false);
+}
+
+void QuenvaleAudioProcessor::setDepthTrace (float* destination, int capacity) noexcept
+{
+    depthTrace = destination;
+    depthTraceCapacity = destination != nullptr ? std::max (0, capacity) : 0;
+}
+
+//==============================================================================
+void QuenvaleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // The copy carries the marker; the live tree stays as the user left it.
+    auto state = apvts.copyState();
+    state.setProperty (gainSemanticsProperty, 1, nullptr);
+
+    destData.reset();
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void QuenvaleAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr)
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    if (! tree.hasProperty (gainSemanticsProperty))
+    {
+        // Older states may keep a reduction amount (a positive number of dB)
+        // on the root; today's meaning is a gain, so it becomes negative.
+        if (tree.hasProperty (legacyGainProperty))
+        {
+            const auto v = (double) tree.getProperty (legacyGainProperty);
+            const auto magnitude = std::abs (v);
+            tree.setProperty (legacyGainProperty, magnitude > 96.0 ? -96.0 : -magnitude, nullptr);
+        }
+
+        tree.setProperty (gainSemanticsProperty, 1, nullptr);
+    }
+
+    apvts.replaceState (tree);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QuenvaleAudioProcessor();
+}
