@@ -1,0 +1,208 @@
+#include "RenderJob.h"
+#include "PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+namespace quenvale
+{
+namespace
+{
+RenderResult failure (const juce::String& message)
+{
+    RenderResult r;
+    r.error = message;
+    return r;
+}
+
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+    std::error_code ec;
+    return a.exists() && b.exists()
+           && std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ec);
+}
+
+void setPlainValue (QuenvaleAudioProcessor& processor, const char* id, float plain)
+{
+    if (auto* parameter = processor.apvts.getParameter (id))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+}
+
+int chooseBitDepth (juce::AudioFormat& format, int wanted)
+{
+    const auto possible = format.getPossibleBitDepths();
+    if (possible.contains (wanted))
+        return wanted;
+    // Nearest depth the format can store without going above the source.
+    int best = 0;
+    for (auto depth : possible)
+        if (depth <= wanted && depth > best)
+            best = depth;
+    return best > 0 ? best : (possible.isEmpty() ? 0 : possible.getLast());
+}
+
+juce::String describeChange (float db)
+{
+    if (db <= -96.0f)
+        return "largest reduction -inf dB";
+    if (db < 0.0f)
+        return "largest reduction " + juce::String (db, 1) + " dB";
+    if (db > 0.0f)
+        return "largest boost +" + juce::String (db, 1) + " dB";
+    return "no gain change";
+}
+} // namespace
+
+RenderResult renderFile (const juce::File& input, const juce::File& output,
+                         const RenderSettings& settings, const ProgressCallback& progress)
+{
+    if (! input.existsAsFile())
+        return failure ("cannot read the input: no such file");
+
+    if (sameFile (input, output))
+        return failure ("refusing to overwrite the input file; choose another output");
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+    if (reader == nullptr)
+        return failure ("not a readable WAV, AIFF or FLAC file");
+
+    const auto numChannels = (int) reader->numChannels;
+    const auto sampleRate = reader->sampleRate;
+    const auto totalSamples = reader->lengthInSamples;
+    if (numChannels <= 0 || ! (sampleRate > 0.0) || totalSamples < 0)
+        return failure ("the input has no usable audio (channels, rate or length missing)");
+
+    auto* format = formats.findFormatForFileExtension (output.getFileExtension());
+    if (format == nullptr)
+        return failure ("unsupported output type '" + output.getFileExtension() + "'; use .wav, .aiff or .flac");
+
+    int bits = 0;
+    if (settings.writeFloat)
+    {
+        // JUCE's WAV and AIFF writers store 32 bits as IEEE float; FLAC has no float.
+        if (! format->getPossibleBitDepths().contains (32) || output.hasFileExtension ("flac"))
+            return failure ("--float needs a .wav or .aiff output");
+        bits = 32;
+    }
+    else
+    {
+        bits = chooseBitDepth (*format, (int) reader->bitsPerSample);
+    }
+
+    // The processor, set up as a host would set it up.
+    QuenvaleAudioProcessor processor;
+    const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (numChannels);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channelSet);
+    layout.outputBuses.add (channelSet);
+    if (! processor.setBusesLayout (layout))
+        return failure ("the processor does not accept " + juce::String (numChannels) + " channels");
+
+    setPlainValue (processor, "sibilance_reduction_db", settings.gainDb);
+    setPlainValue (processor, "delta_mode", settings.delta ? 1.0f : 0.0f);
+    setPlainValue (processor, "smooth_mode", (float) settings.smoothIndex);
+    setPlainValue (processor, "focus_mode", (float) settings.focusIndex);
+
+    const int blockSize = juce::jmax (1, settings.blockSize);
+    processor.setNonRealtime (true);
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    // Everything goes to a temporary file beside the target; only a complete
+    // render replaces the target.
+    juce::TemporaryFile temp (output);
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    {
+        auto stream = temp.getFile().createOutputStream();
+        if (stream == nullptr || stream->failedToOpen())
+            return failure ("cannot write to " + output.getParentDirectory().getFullPathName());
+
+        writer.reset (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bits, {}, 0));
+        if (writer == nullptr)
+            return failure ("the " + format->getFormatName() + " writer cannot store " + juce::String (numChannels)
+                            + " channels at " + juce::String (bits) + " bits and " + juce::String (sampleRate) + " Hz");
+        stream.release();   // the writer owns it now
+    }
+
+    const juce::int64 latency = settings.raw ? 0 : processor.getLatencySamples();
+    const juce::int64 framesToProcess = totalSamples + latency;
+
+    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    std::vector<float> depth ((size_t) blockSize, 0.0f);
+    processor.setDepthTrace (depth.data(), blockSize);
+    juce::MidiBuffer midi;
+
+    const float gainDb = settings.gainDb;
+    const float g = gainDb <= -95.9f ? 0.0f : std::pow (10.0f, 0.05f * juce::jlimit (-96.0f, 12.0f, gainDb));
+    juce::int64 samplesAboveHalf = 0;
+    float extremeFactor = 1.0f;
+    double lastReported = -1.0;
+
+    for (juce::int64 pos = 0; pos < framesToProcess; pos += blockSize)
+    {
+        const auto n = (int) std::min<juce::int64> (blockSize, framesToProcess - pos);
+        buffer.setSize (numChannels, n, false, false, true);
+        buffer.clear();
+
+        const auto available = std::min<juce::int64> (n, std::max<juce::int64> (0, totalSamples - pos));
+        if (available > 0 && ! reader->read (&buffer, 0, (int) available, pos, true, true))
+            return failure ("read error in the input at sample " + juce::String (pos));
+
+        processor.processBlock (buffer, midi);
+
+        // Frames before `latency` are the delay line's initial silence.
+        const auto first = (int) juce::jlimit<juce::int64> (0, n, latency - pos);
+        if (first < n)
+        {
+            if (! writer->writeFromAudioSampleBuffer (buffer, first, n - first))
+                return failure ("write error in " + temp.getFile().getFullPathName());
+
+            for (int i = first; i < n; ++i)
+            {
+                if (depth[(size_t) i] > 0.5f)
+                    ++samplesAboveHalf;
+                const float factor = 1.0f + depth[(size_t) i] * (g - 1.0f);
+                if (std::abs (factor - 1.0f) > std::abs (extremeFactor - 1.0f))
+                    extremeFactor = factor;
+            }
+        }
+
+        if (progress && framesToProcess > 0)
+        {
+            const double fraction = (double) (pos + n) / (double) framesToProcess;
+            if (fraction - lastReported >= 0.01 || pos + n >= framesToProcess)
+            {
+                progress (fraction);
+                lastReported = fraction;
+            }
+        }
+    }
+
+    processor.setDepthTrace (nullptr, 0);
+    processor.releaseResources();
+
+    writer.reset();   // finishes the header and closes the stream
+
+    if (! temp.overwriteTargetFileWithTemporary())
+        return failure ("cannot replace " + output.getFullPathName());
+
+    RenderResult result;
+    result.ok = true;
+    result.seconds = (double) totalSamples / sampleRate;
+    result.shareAboveHalfDepth = totalSamples > 0 ? (double) samplesAboveHalf / (double) totalSamples : 0.0;
+    result.largestChangeDb = extremeFactor <= 0.0f ? -96.0f
+                                                   : juce::jmax (-96.0f, 20.0f * std::log10 (extremeFactor));
+    result.summary = juce::String (result.seconds, 2) + " s, reduction above half depth "
+                     + juce::String (result.shareAboveHalfDepth * 100.0, 1) + "% of the time, "
+                     + describeChange (result.largestChangeDb);
+    return result;
+}
+} // namespace quenvale

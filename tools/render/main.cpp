@@ -1,0 +1,219 @@
+// quenvale-render: runs audio files through the plug-in's processor offline,
+// exactly as a host would, and writes the result without ever leaving a
+// damaged or half-written file behind.
+
+#include "PluginProcessor.h"
+#include "RenderJob.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+constexpr const char* usageText = R"(Usage:
+  quenvale-render [options] INPUT OUTPUT
+  quenvale-render [options] --output-dir DIR INPUT...
+
+De-esses audio files offline with the Quenvale processor. Reads and writes
+WAV, AIFF and FLAC (the output format follows the OUTPUT file's extension;
+with --output-dir each output keeps its input's file name). The output keeps
+the input's sample rate, channel count and bit depth.
+
+Options:
+  --gain DB        sibilance gain in dB, -96..+12 (default -6); "-inf" removes
+                   detected sibilance completely, 0 leaves it unchanged,
+                   positive values raise it
+  --delta          write only the processed sibilant portion (delta monitor)
+  --smooth MODE    tight | normal | soft, or 0..2 (default normal)
+  --focus MODE     auto | low | natural | bright, or 0..3 (default auto)
+  --block N        host block size in samples, 1..65536 (default 512)
+  --raw            write exactly what a host receives: delayed by the
+                   plug-in's 20 ms latency; without it the output is aligned
+                   with the input (latency compensated, tail flushed)
+  --float          write 32-bit floating point (WAV and AIFF only)
+  --output-dir DIR batch mode: write every INPUT into DIR under its own name
+  --quiet          no progress bar
+  -h, --help       show this text
+
+The output is written to a temporary file beside the target and renamed on
+success; an existing INPUT is never overwritten. After each file a summary
+line gives its duration, the share of time with reduction above half depth,
+and the largest gain change applied to sibilance.
+
+Examples:
+  quenvale-render vocal.wav vocal-deessed.wav
+  quenvale-render --gain -inf --focus bright vocal.flac vocal-clean.flac
+  quenvale-render --delta --smooth soft vocal.wav what-was-removed.wav
+  quenvale-render --output-dir processed/ takes/*.wav
+
+Exit status: 0 on success, 1 when a file could not be processed, 2 for a
+usage error.
+)";
+
+int usageError (const juce::String& message)
+{
+    std::cerr << "quenvale-render: " << message << "\n"
+              << "Try 'quenvale-render --help' for more information.\n";
+    return 2;
+}
+
+bool parseChoice (const juce::String& text, const juce::StringArray& names, int& index)
+{
+    const auto t = text.trim();
+    if (t.isNotEmpty() && t.containsOnly ("0123456789"))
+    {
+        index = t.getIntValue();
+        return index >= 0 && index < names.size();
+    }
+    index = names.indexOf (t, true);
+    return index >= 0;
+}
+
+bool parseGain (const juce::String& text, float& gainDb)
+{
+    const auto t = text.trim().toLowerCase();
+    if (t == "-inf" || t == "inf" || t == "-infinity")
+    {
+        gainDb = -96.0f;
+        return true;
+    }
+
+    // The whole text must be a number: a typo must not become 0 dB.
+    const auto* start = t.toRawUTF8();
+    char* end = nullptr;
+    const auto value = std::strtod (start, &end);
+    if (t.isEmpty() || end == start || *end != '\0' || ! std::isfinite (value) || value < -96.0 || value > 12.0)
+        return false;
+    gainDb = (float) value;
+    return true;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    quenvale::RenderSettings settings;
+    juce::StringArray inputs;
+    juce::String outputDir;
+    bool quiet = false;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (juce::CharPointer_UTF8 (argv[i]));
+        const auto needValue = [&] (juce::String& value) -> bool
+        {
+            if (i + 1 >= argc)
+                return false;
+            value = juce::CharPointer_UTF8 (argv[++i]);
+            return true;
+        };
+
+        juce::String value;
+        if (arg == "-h" || arg == "--help")
+        {
+            std::cout << usageText;
+            return 0;
+        }
+        else if (arg == "--gain")
+        {
+            if (! needValue (value) || ! parseGain (value, settings.gainDb))
+                return usageError ("--gain needs a number of dB from -96 to 12, or -inf");
+        }
+        else if (arg == "--delta")  settings.delta = true;
+        else if (arg == "--raw")    settings.raw = true;
+        else if (arg == "--float")  settings.writeFloat = true;
+        else if (arg == "--quiet")  quiet = true;
+        else if (arg == "--smooth")
+        {
+            if (! needValue (value) || ! parseChoice (value, { "tight", "normal", "soft" }, settings.smoothIndex))
+                return usageError ("--smooth needs tight, normal, soft or 0..2");
+        }
+        else if (arg == "--focus")
+        {
+            if (! needValue (value) || ! parseChoice (value, { "auto", "low", "natural", "bright" }, settings.focusIndex))
+                return usageError ("--focus needs auto, low, natural, bright or 0..3");
+        }
+        else if (arg == "--block")
+        {
+            if (! needValue (value) || ! value.containsOnly ("0123456789") || value.isEmpty()
+                || value.length() > 6 || value.getIntValue() < 1 || value.getIntValue() > 65536)
+                return usageError ("--block needs a whole number from 1 to 65536");
+            settings.blockSize = value.getIntValue();
+        }
+        else if (arg == "--output-dir")
+        {
+            if (! needValue (outputDir) || outputDir.isEmpty())
+                return usageError ("--output-dir needs a directory");
+        }
+        else if (arg.startsWith ("-") && arg != "-")
+            return usageError ("unknown option '" + arg + "'");
+        else
+            inputs.add (arg);
+    }
+
+    juce::Array<std::pair<juce::File, juce::File>> jobs;
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+
+    if (outputDir.isNotEmpty())
+    {
+        if (inputs.isEmpty())
+            return usageError ("no INPUT files given");
+        const auto dir = cwd.getChildFile (outputDir);
+        if (! dir.isDirectory() && ! dir.createDirectory().wasOk())
+        {
+            std::cerr << "quenvale-render: cannot create the output directory " << dir.getFullPathName() << "\n";
+            return 1;
+        }
+        for (const auto& in : inputs)
+        {
+            const auto inFile = cwd.getChildFile (in);
+            jobs.add ({ inFile, dir.getChildFile (inFile.getFileName()) });
+        }
+    }
+    else
+    {
+        if (inputs.size() != 2)
+            return usageError ("expected INPUT and OUTPUT (or --output-dir DIR INPUT...)");
+        jobs.add ({ cwd.getChildFile (inputs[0]), cwd.getChildFile (inputs[1]) });
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;   // message manager for the parameter machinery
+
+    const bool showProgress = ! quiet && isatty (fileno (stderr)) != 0;
+    int failures = 0;
+
+    for (const auto& [input, output] : jobs)
+    {
+        quenvale::ProgressCallback progress;
+        if (showProgress)
+        {
+            progress = [name = input.getFileName()] (double fraction)
+            {
+                constexpr int width = 30;
+                const auto filled = juce::jlimit (0, width, (int) (fraction * width));
+                std::fprintf (stderr, "\r%s [%s%s] %3d%%", name.toRawUTF8(),
+                              std::string ((size_t) filled, '#').c_str(),
+                              std::string ((size_t) (width - filled), ' ').c_str(), (int) (fraction * 100.0));
+                std::fflush (stderr);
+            };
+        }
+
+        const auto result = quenvale::renderFile (input, output, settings, progress);
+
+        if (showProgress)
+            std::fprintf (stderr, "\r\033[K");
+
+        if (result.ok)
+            std::cout << output.getFullPathName() << ": " << result.summary << std::endl;
+        else
+        {
+            std::cerr << "quenvale-render: " << input.getFullPathName() << ": " << result.error << "\n";
+            ++failures;
+        }
+    }
+
+    return failures == 0 ? 0 : 1;
+}
