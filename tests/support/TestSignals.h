@@ -1,0 +1,40 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <cstdint>
+#include <vector>
+
+// Helpers shared by the suites: processors set up as a host would, and
+// deterministic test signals.
+namespace quenvale::test
+{
+// A processor with an equal in/out layout of numChannels, prepared at the rate.
+std::unique_ptr<QuenvaleAudioProcessor> makeProcessor (double sampleRate, int numChannels = 2, int blockSize = 512);
+
+// Sets a parameter from its plain value (dB, flag or choice index), as a host would.
+void setPlain (QuenvaleAudioProcessor&, const juce::String& id, float plainValue);
+float getPlain (QuenvaleAudioProcessor&, const juce::String& id);
+
+// Runs a whole multichannel signal through processBlock in blocks; returns the output.
+juce::AudioBuffer<float> processInBlocks (QuenvaleAudioProcessor&, const juce::AudioBuffer<float>& input, int blockSize);
+
+// Small deterministic generator (no std::rand, same on every platform).
+struct Lcg
+{
+    std::uint32_t state;
+    explicit Lcg (std::uint32_t seed) : state (seed) {}
+    std::uint32_t next() noexcept { state = state * 1664525u + 1013904223u; return state; }
+    float uniform() noexcept { return (float) (next() >> 8) * (2.0f / 16777216.0f) - 1.0f; }   // -1..1
+};
+
+juce::AudioBuffer<float> sine (int numChannels, int numSamples, double sampleRate, double hz, float amplitude);
+void addSine (juce::AudioBuffer<float>&, double sampleRate, double hz, float amplitude, int start = 0, int length = -1);
+void addNoise (juce::AudioBuffer<float>&, Lcg&, float amplitude, int start = 0, int length = -1);
+
+// A speech-like test signal: harmonic "vowels" with noise-burst "consonants".
+juce::AudioBuffer<float> vowelsAndSibilants (int numChannels, double sampleRate, double seconds, std::uint32_t seed);
+
+bool allFinite (const juce::AudioBuffer<float>&);
+bool anyDenormal (const juce::AudioBuffer<float>&);
+} // namespace quenvale::test
