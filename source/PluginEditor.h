@@ -1,0 +1,75 @@
+#pragma once
+
+#include "PluginProcessor.h"
+#include "QuenvaleLookAndFeel.h"
+
+#include <memory>
+#include <vector>
+
+// The plug-in window: fixed 800 x 404, a header with the wordmark and the theme
+// switch, the scope with its "1/2" / "1" span buttons, and the controls panel.
+// Lives on the message thread; holds only a reference to the processor and
+// never outlives it. Scope capture runs exactly while an editor exists.
+class QuenvaleAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                     public juce::Timer
+{
+public:
+    explicit QuenvaleAudioProcessorEditor (QuenvaleAudioProcessor&);
+    ~QuenvaleAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    void timerCallback() override;
+
+    void applyThemeToControls();
+    void setupScopeBarsButtons();
+    void setupThemeButton();
+    void switchTheme();
+    void selectScopeBars (int index);
+    void syncScopeBarsButtons();
+
+    static void drawScopeWaveform (juce::Graphics&, juce::Rectangle<int> area,
+                                   const std::vector<float>& lows, const std::vector<float>& highs,
+                                   int count, juce::Colour colour);
+    void drawQuenvaleLogo (juce::Graphics&, juce::Rectangle<float> area);
+
+    // Members in construction order; attachments follow the control they bind,
+    // so they die first.
+    QuenvaleAudioProcessor& audioProcessor;
+    QuenvaleLookAndFeel editorLookAndFeel;
+
+    juce::Slider sibilanceSlider;
+    juce::Label sibilanceLabel;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> sibilanceAttachment;
+
+    juce::ComboBox smoothingBox;
+    juce::Label smoothingLabel;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> smoothingAttachment;
+
+    juce::ComboBox focusBox;
+    juce::Label focusLabel;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> focusAttachment;
+
+    juce::TextButton deltaButton;
+    juce::TextButton themeButton;
+    juce::TextButton halfBarButton { "1/2" };
+    juce::TextButton oneBarButton { "1" };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> deltaAttachment;
+
+    // The timer's copy of the scope buckets; storage kept from tick to tick.
+    std::vector<float> deltaMin, deltaMax, outputMin, outputMax;
+    float displayedWritePosition = 0.0f;
+    bool hasDisplayedWritePosition = false;
+    int timerTicks = 0;
+    bool lightTheme = false;
+
+    juce::Rectangle<int> scopeArea, headerArea, controlsArea, themeButtonArea,
+                         deltaButtonArea, smoothingArea, focusArea;
+
+    // Lets the editor tests drive the timer and read the scope copy.
+    friend struct QuenvaleEditorTestAccess;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenvaleAudioProcessorEditor)
+};
