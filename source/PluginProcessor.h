@@ -162,5 +162,8 @@ private:
     float* depthTrace = nullptr;
     int depthTraceCapacity = 0;
 
+    // Read-only access to the internals for the test suites.
+    friend struct QuenvaleProcessorProbe;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenvaleAudioProcessor)
 };
