@@ -1,0 +1,214 @@
+// The saved state: byte layout, what restoring accepts, and that nothing a
+// user set is lost on the way through a project file.
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+using namespace quenvale::test;
+
+namespace
+{
+juce::MemoryBlock save (QuenvaleAudioProcessor& p)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    return blob;
+}
+
+juce::MemoryBlock blobWithXml (const juce::String& xml, std::uint32_t magic = 0x21324356u, int lengthAdjust = 0)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) magic);
+    const auto utf8 = xml.toUTF8();
+    const auto length = (int) utf8.sizeInBytes() - 1;
+    out.writeInt (length + lengthAdjust);
+    out.write (utf8.getAddress(), (size_t) length);
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+void restore (QuenvaleAudioProcessor& p, const juce::MemoryBlock& blob)
+{
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+}
+
+// A processor with every parameter away from its default and a theme set.
+void customise (QuenvaleAudioProcessor& p)
+{
+    setPlain (p, "sibilance_reduction_db", 3.5f);
+    setPlain (p, "delta_mode", 1.0f);
+    setPlain (p, "scope_bars", 1.0f);
+    setPlain (p, "smooth_mode", 2.0f);
+    setPlain (p, "focus_mode", 3.0f);
+    p.apvts.state.setProperty ("ui_theme", "light", nullptr);
+}
+
+std::vector<float> plainValues (QuenvaleAudioProcessor& p)
+{
+    std::vector<float> v;
+    for (const char* id : { "sibilance_reduction_db", "delta_mode", "scope_bars", "smooth_mode", "focus_mode" })
+        v.push_back (getPlain (p, id));
+    return v;
+}
+
+const juce::String header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+} // namespace
+
+TEST (State, BlobLayout)
+{
+    QuenvaleAudioProcessor p;
+    const auto blob = save (p);
+    const auto* bytes = static_cast<const std::uint8_t*> (blob.getData());
+
+    ASSERT_GT (blob.getSize(), 9u);
+    EXPECT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (std::uint32_t) blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+
+    const juce::String xml (juce::CharPointer_UTF8 ((const char*) bytes + 8), blob.getSize() - 9);
+    EXPECT_TRUE (xml.startsWith (header + "<Parameters sibilance_gain_semantics=\"1\">")) << xml;
+    EXPECT_FALSE (xml.containsAnyOf ("\r\n"));
+
+    // A fresh tree holds its PARAM children sorted by ID.
+    const auto parsed = juce::parseXML (xml);
+    ASSERT_NE (parsed, nullptr);
+    juce::StringArray ids;
+    for (auto* child : parsed->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        ids.add (child->getStringAttribute ("id"));
+    }
+    EXPECT_EQ (ids, juce::StringArray ({ "delta_mode", "focus_mode", "scope_bars", "sibilance_reduction_db", "smooth_mode" }));
+    EXPECT_EQ (parsed->getChildByAttribute ("id", "sibilance_reduction_db")->getStringAttribute ("value"), "-6.0");
+
+    // Saving marks only the copy.
+    EXPECT_FALSE (p.apvts.state.hasProperty ("sibilance_gain_semantics"));
+    EXPECT_EQ (save (p), blob);
+}
+
+TEST (State, RoundTripKeepsEveryParameterAndTheTheme)
+{
+    QuenvaleAudioProcessor a;
+    customise (a);
+    const auto blob = save (a);
+
+    QuenvaleAudioProcessor b;
+    restore (b, blob);
+    EXPECT_EQ (plainValues (b), plainValues (a));
+    EXPECT_EQ (b.apvts.getParameter ("focus_mode")->getCurrentValueAsText(), "Bright");
+    EXPECT_EQ (b.apvts.getParameter ("smooth_mode")->getCurrentValueAsText(), "Soft");
+    EXPECT_EQ (b.apvts.state.getProperty ("ui_theme").toString(), "light");
+    EXPECT_EQ (save (b), blob);
+}
+
+TEST (State, RejectedBlobsChangeNothing)
+{
+    const auto valid = blobWithXml (header + "<Parameters sibilance_gain_semantics=\"1\"><PARAM id=\"focus_mode\" value=\"1\"/></Parameters>");
+
+    auto otherMagic = valid;
+    static_cast<char*> (otherMagic.getData())[3] = '?';
+    juce::MemoryBlock eightBytes (valid.getData(), 8);
+
+    struct Case { const char* what; juce::MemoryBlock blob; };
+    const Case cases[] = {
+        { "empty", {} },
+        { "8 bytes", eightBytes },
+        { "other magic", otherMagic },
+        { "N of 0", blobWithXml ("<Parameters/>", 0x21324356u, -13) },
+        { "negative N", blobWithXml ("<Parameters/>", 0x21324356u, -100) },
+        { "unparsable XML", blobWithXml (header + "<Parameters><PARAM id=") },
+        { "other root tag", blobWithXml (header + "<Settings sibilance_gain_semantics=\"1\"/>") },
+        { "not XML at all", blobWithXml ("hello") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        QuenvaleAudioProcessor p;
+        customise (p);
+        const auto before = save (p);
+        restore (p, c.blob);
+        EXPECT_EQ (save (p), before);
+    }
+}
+
+TEST (State, AcceptedVariants)
+{
+    struct Case { const char* what; juce::MemoryBlock blob; float focus; float smooth; float gain; };
+    const Case cases[] = {
+        { "lower-case root tag", blobWithXml (header + "<parameters sibilance_gain_semantics=\"1\"><PARAM id=\"focus_mode\" value=\"2\"/></parameters>"), 2.0f, 1.0f, -6.0f },
+        { "upper-case root tag", blobWithXml (header + "<PARAMETERS sibilance_gain_semantics=\"1\"><PARAM id=\"focus_mode\" value=\"3\"/></PARAMETERS>"), 3.0f, 1.0f, -6.0f },
+        { "no PARAM children: defaults", blobWithXml (header + "<Parameters sibilance_gain_semantics=\"1\"/>"), 0.0f, 1.0f, -6.0f },
+        { "only focus missing", blobWithXml (header + "<Parameters sibilance_gain_semantics=\"1\"><PARAM id=\"smooth_mode\" value=\"0\"/>"
+                                                        "<PARAM id=\"sibilance_reduction_db\" value=\"-12.3\"/></Parameters>"), 0.0f, 0.0f, -12.3f },
+        { "out-of-range values are brought into range", blobWithXml (header + "<Parameters sibilance_gain_semantics=\"1\"><PARAM id=\"sibilance_reduction_db\" value=\"40\"/>"
+                                                                     "<PARAM id=\"focus_mode\" value=\"9\"/></Parameters>"), 3.0f, 1.0f, 12.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        QuenvaleAudioProcessor p;
+        customise (p);
+        restore (p, c.blob);
+        EXPECT_FLOAT_EQ (getPlain (p, "focus_mode"), c.focus);
+        EXPECT_FLOAT_EQ (getPlain (p, "smooth_mode"), c.smooth);
+        EXPECT_NEAR (getPlain (p, "sibilance_reduction_db"), c.gain, 1.0e-4f);
+        EXPECT_FALSE (p.apvts.state.hasProperty ("ui_theme"));   // the whole tree was replaced
+    }
+}
+
+TEST (State, LengthFieldLargerThanTheDataReadsWhatIsThere)
+{
+    auto blob = blobWithXml (header + "<Parameters sibilance_gain_semantics=\"1\"><PARAM id=\"focus_mode\" value=\"1\"/></Parameters>", 0x21324356u, 5000);
+    QuenvaleAudioProcessor p;
+    restore (p, blob);
+    EXPECT_FLOAT_EQ (getPlain (p, "focus_mode"), 1.0f);
+}
+
+TEST (State, LegacyStatesGetTheMarkerAndAGain)
+{
+    struct Case { const char* rootValue; double expected; };
+    const Case cases[] = { { "6", -6.0 }, { "-4.5", -4.5 }, { "200", -96.0 }, { nullptr, 0.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rootValue != nullptr ? c.rootValue : "no root gain");
+        const juce::String attribute = c.rootValue != nullptr ? juce::String (" sibilance_reduction_db=\"") + c.rootValue + "\"" : juce::String();
+        QuenvaleAudioProcessor p;
+        restore (p, blobWithXml (header + "<Parameters" + attribute + " ui_theme=\"light\"><PARAM id=\"sibilance_reduction_db\" value=\"-3.0\"/></Parameters>"));
+
+        // The PARAM child is applied as stored.
+        EXPECT_FLOAT_EQ (getPlain (p, "sibilance_reduction_db"), -3.0f);
+        EXPECT_EQ ((int) p.apvts.state.getProperty ("sibilance_gain_semantics"), 1);
+        if (c.rootValue != nullptr)
+        {
+            EXPECT_DOUBLE_EQ ((double) p.apvts.state.getProperty ("sibilance_reduction_db"), c.expected);
+        }
+
+        const auto again = juce::parseXML (juce::String (juce::CharPointer_UTF8 ((const char*) save (p).getData() + 8)));
+        ASSERT_NE (again, nullptr);
+        EXPECT_EQ (again->getStringAttribute ("sibilance_gain_semantics"), "1");
+        EXPECT_EQ (again->getStringAttribute ("ui_theme"), "light");
+    }
+
+    // A state that has the marker, whatever its value, is taken unchanged.
+    QuenvaleAudioProcessor p;
+    restore (p, blobWithXml (header + "<Parameters sibilance_gain_semantics=\"7\" sibilance_reduction_db=\"6\"/>"));
+    EXPECT_EQ ((int) p.apvts.state.getProperty ("sibilance_gain_semantics"), 7);
+    EXPECT_DOUBLE_EQ ((double) p.apvts.state.getProperty ("sibilance_reduction_db"), 6.0);
+}
+
+TEST (State, UnknownAttributesAndParamChildrenAreCarriedThrough)
+{
+    QuenvaleAudioProcessor p;
+    restore (p, blobWithXml (header + "<Parameters future_flag=\"yes\" sibilance_gain_semantics=\"1\">"
+                                      "<PARAM id=\"future_param\" value=\"0.25\"/><PARAM id=\"focus_mode\" value=\"2\"/></Parameters>"));
+    const auto xml = juce::parseXML (juce::String (juce::CharPointer_UTF8 ((const char*) save (p).getData() + 8)));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("future_flag"), "yes");
+    ASSERT_NE (xml->getChildByAttribute ("id", "future_param"), nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "future_param")->getStringAttribute ("value"), "0.25");
+    // Restored order first, missing parameters appended.
+    EXPECT_EQ (xml->getChildElement (0)->getStringAttribute ("id"), "future_param");
+    EXPECT_EQ (xml->getChildElement (1)->getStringAttribute ("id"), "focus_mode");
+    EXPECT_EQ (xml->getNumChildElements(), 6);
+}
