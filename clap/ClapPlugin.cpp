@@ -738,16 +738,16 @@ private:
 
     bool guiApiSupported (const char* api, bool isFloating) const
     {
-        if (isFloating || nativeWindowApi == nullptr || ! sameText (api, nativeWindowApi) || processor == nullptr)
-            return false;
-
-        // On Linux the window only lives if the host drives the message loop.
-        return eventLoop != nullptr && eventLoop->canDrive() && processor->hasEditor();
+        return ! isFloating && nativeWindowApi != nullptr && sameText (api, nativeWindowApi)
+                 && processor != nullptr && processor->hasEditor();
     }
 
     bool guiCreate (const char* api, bool isFloating)
     {
-        if (! guiApiSupported (api, isFloating))
+        // On Linux the window only lives if the host drives the message loop
+        // (timer-support or posix-fd-support); without that, creation fails
+        // cleanly rather than leaving a window that never repaints.
+        if (! guiApiSupported (api, isFloating) || eventLoop == nullptr || ! eventLoop->canDrive())
             return false;
 
         if (editor == nullptr)
@@ -1014,8 +1014,10 @@ private:
         if (sameText (id, qclap::ids::tail))        return &tailExtension;
         if (sameText (id, editorProbeExtensionId))  return &probeExtension;
 
+        // Offered whenever there is an editor, so that scanners (which offer no
+        // timers) still record it; create() checks the host can run the window.
         if (sameText (id, qclap::ids::gui))
-            return (self.processor != nullptr && self.guiApiSupported (nativeWindowApi, false)) ? &guiExtension : nullptr;
+            return (nativeWindowApi != nullptr && self.processor != nullptr && self.processor->hasEditor()) ? &guiExtension : nullptr;
 
        #if JUCE_LINUX || JUCE_BSD
         if (sameText (id, qclap::ids::timerSupport))   return &timerExtension;
