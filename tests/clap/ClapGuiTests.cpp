@@ -1,0 +1,228 @@
+// The editor embedded in a host window over X11, with the host's timers and
+// descriptors driving the plug-in's message loop.
+
+#include "ClapTestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <utility>
+
+using namespace quenvale::test::clap;
+
+namespace
+{
+
+// Hosts install their own X error handler (Xlib's default one exits the
+// process); the framework only installs one in standalone applications. Some
+// window properties name atoms a bare X server without a window manager has
+// never seen, which such a server answers with BadAtom: harmless, so the test
+// host records errors by kind and carries on, as real hosts do.
+std::vector<int> xErrorCodes;
+
+int recordXError (Display*, XErrorEvent* event)
+{
+    xErrorCodes.push_back (event->error_code);
+    return 0;
+}
+
+struct DisplayCloser
+{
+    void operator() (Display* d) const { XCloseDisplay (d); }
+};
+
+struct ChildWindow
+{
+    Window id = 0;
+    int width = 0, height = 0;
+    bool viewable = false;
+};
+
+std::vector<ChildWindow> childrenOf (Display* display, Window parent)
+{
+    XSync (display, False);
+
+    Window root = 0, parentOut = 0, *children = nullptr;
+    unsigned int count = 0;
+    std::vector<ChildWindow> result;
+
+    if (XQueryTree (display, parent, &root, &parentOut, &children, &count) == 0)
+        return result;
+
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+
+        if (XGetWindowAttributes (display, children[i], &attributes) != 0)
+            result.push_back ({ children[i], attributes.width, attributes.height, attributes.map_state == IsViewable });
+    }
+
+    if (children != nullptr)
+        XFree (children);
+
+    return result;
+}
+
+// Share of the window's pixels that are not the black of the host's window:
+// the editor only paints when its message loop runs.
+double paintedShare (Display* display, Window window, int width, int height)
+{
+    auto* image = XGetImage (display, window, 0, 0, static_cast<unsigned int> (width), static_cast<unsigned int> (height),
+                             AllPlanes, ZPixmap);
+
+    if (image == nullptr)
+        return 0.0;
+
+    long painted = 0;
+
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if ((XGetPixel (image, x, y) & 0xffffffu) != 0)
+                ++painted;
+
+    XDestroyImage (image);
+    return static_cast<double> (painted) / (static_cast<double> (width) * height);
+}
+
+// Serves the plug-in's timers and descriptors for a while, as a host's main loop does.
+void runHostLoop (PluginInstance& instance, std::chrono::milliseconds duration)
+{
+    const auto end = std::chrono::steady_clock::now() + duration;
+
+    while (std::chrono::steady_clock::now() < end)
+    {
+        instance.host.pumpEventLoop (instance.plugin);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+}
+
+} // namespace
+
+TEST (ClapGui, EmbedsTheFixedSizeEditorInTheHostWindow)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display";
+
+    xErrorCodes.clear();
+    auto* previousHandler = XSetErrorHandler (&recordXError);
+
+    std::unique_ptr<Display, DisplayCloser> display (XOpenDisplay (nullptr));
+    ASSERT_NE (display, nullptr);
+
+    const auto screen = DefaultScreen (display.get());
+    const Window parent = XCreateSimpleWindow (display.get(), RootWindow (display.get(), screen), 0, 0, 800, 404, 0,
+                                               BlackPixel (display.get(), screen), BlackPixel (display.get(), screen));
+    XMapWindow (display.get(), parent);
+    XSync (display.get(), False);
+
+    {
+        PluginInstance instance;
+        ASSERT_NE (instance.plugin, nullptr);
+        EXPECT_FALSE (instance.host.timers.empty()) << "the message loop should be attached from init";
+
+        auto* gui = instance.extension<qclap::PluginGui> (qclap::ids::gui);
+        ASSERT_NE (gui, nullptr);
+
+        EXPECT_TRUE (gui->isApiSupported (instance.plugin, "x11", false));
+        EXPECT_FALSE (gui->isApiSupported (instance.plugin, "x11", true));
+        EXPECT_FALSE (gui->isApiSupported (instance.plugin, "wayland", false));
+        EXPECT_FALSE (gui->isApiSupported (instance.plugin, "win32", false));
+
+        const char* api = nullptr;
+        bool floating = true;
+        ASSERT_TRUE (gui->getPreferredApi (instance.plugin, &api, &floating));
+        EXPECT_STREQ (api, "x11");
+        EXPECT_FALSE (floating);
+
+        ASSERT_TRUE (gui->create (instance.plugin, "x11", false));
+        EXPECT_FALSE (gui->setScale (instance.plugin, 1.0));
+        EXPECT_FALSE (gui->canResize (instance.plugin));
+
+        std::uint32_t width = 0, height = 0;
+        ASSERT_TRUE (gui->getSize (instance.plugin, &width, &height));
+        EXPECT_EQ (width, 800u);
+        EXPECT_EQ (height, 404u);
+
+        EXPECT_TRUE (gui->setSize (instance.plugin, 800, 404));
+        EXPECT_FALSE (gui->setSize (instance.plugin, 1000, 500));
+        std::uint32_t w = 1000, h = 500;
+        EXPECT_FALSE (gui->adjustSize (instance.plugin, &w, &h));
+
+        qclap::GuiResizeHints hints { true, true, true, 1, 1 };
+        ASSERT_TRUE (gui->getResizeHints (instance.plugin, &hints));
+        EXPECT_FALSE (hints.canResizeHorizontally);
+        EXPECT_FALSE (hints.canResizeVertically);
+
+        qclap::Window window {};
+        window.api = "x11";
+        window.x11 = parent;
+        ASSERT_TRUE (gui->setParent (instance.plugin, &window));
+        ASSERT_TRUE (gui->show (instance.plugin));
+        runHostLoop (instance, std::chrono::milliseconds (400));
+
+        EXPECT_FALSE (instance.host.descriptors.empty()) << "the X connection and message queue go to the host's reactor";
+
+        auto children = childrenOf (display.get(), parent);
+        ASSERT_EQ (children.size(), 1u);
+        EXPECT_EQ (children[0].width, 800);
+        EXPECT_EQ (children[0].height, 404);
+        EXPECT_TRUE (children[0].viewable);
+        EXPECT_GT (paintedShare (display.get(), children[0].id, 800, 404), 0.5);
+
+        ASSERT_TRUE (gui->hide (instance.plugin));
+        runHostLoop (instance, std::chrono::milliseconds (100));
+        children = childrenOf (display.get(), parent);
+        ASSERT_EQ (children.size(), 1u);
+        EXPECT_FALSE (children[0].viewable);
+
+        gui->destroy (instance.plugin);
+        runHostLoop (instance, std::chrono::milliseconds (100));
+        EXPECT_TRUE (childrenOf (display.get(), parent).empty());
+
+        // A second window in the same instance works as the first.
+        ASSERT_TRUE (gui->create (instance.plugin, "x11", false));
+        ASSERT_TRUE (gui->setParent (instance.plugin, &window));
+        ASSERT_TRUE (gui->show (instance.plugin));
+        runHostLoop (instance, std::chrono::milliseconds (100));
+        EXPECT_EQ (childrenOf (display.get(), parent).size(), 1u);
+        gui->destroy (instance.plugin);
+    }
+
+    XDestroyWindow (display.get(), parent);
+    XSync (display.get(), False);
+    XSetErrorHandler (previousHandler);
+
+    for (auto code : xErrorCodes)
+        EXPECT_EQ (code, BadAtom) << "unexpected X error";
+}
+
+TEST (ClapGui, InstanceReturnsTimersAndDescriptorsOnDestroy)
+{
+    PluginInstance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    EXPECT_FALSE (instance.host.timers.empty());
+    EXPECT_FALSE (instance.host.descriptors.empty());
+
+    // Destroy through the plug-in, keeping the host record to inspect.
+    auto* plugin = std::exchange (instance.plugin, nullptr);
+    plugin->destroy (plugin);
+
+    EXPECT_TRUE (instance.host.timers.empty());
+    EXPECT_TRUE (instance.host.descriptors.empty());
+}
+
+TEST (ClapGui, WithoutAHostDrivenLoopTheWindowIsNotCreated)
+{
+    PluginInstance instance (false);
+    ASSERT_NE (instance.plugin, nullptr);
+
+    auto* gui = instance.extension<qclap::PluginGui> (qclap::ids::gui);
+    ASSERT_NE (gui, nullptr);   // still listed, so scanners record that there is a GUI
+    EXPECT_FALSE (gui->create (instance.plugin, "x11", false));
+}
