@@ -1,0 +1,352 @@
+// The timer's copy of the scope store, the sweeping cursor, the scope and
+// panel painting checked on rendered pixels, and the editor's lifetime
+// against a running audio thread.
+
+#include "EditorTestSupport.h"
+
+#include <atomic>
+#include <limits>
+#include <thread>
+
+using namespace editor_test;
+
+namespace
+{
+    constexpr auto kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto kInf = std::numeric_limits<float>::infinity();
+
+    class ScopeTest : public PaletteReset
+    {
+    protected:
+        void SetUp() override
+        {
+            PaletteReset::SetUp();
+            processor.setPlayConfigDetails (2, 2, 48000.0, 512);
+            processor.prepareToPlay (48000.0, 512);
+        }
+
+        void open()
+        {
+            editor.reset (processor.createEditor());
+            QuenvaleEditorTestAccess (*editor).stopTimer(); // the tests drive the ticks
+            access = std::make_unique<QuenvaleEditorTestAccess> (*editor);
+        }
+
+        void TearDown() override
+        {
+            access.reset();
+            editor.reset();
+            PaletteReset::TearDown();
+        }
+
+        // Writes one bucket straight into the store, as the audio thread would.
+        void putBucket (int i, float dLo, float dHi, float oLo, float oHi, bool valid = true)
+        {
+            processor.scopeDeltaMin[(size_t) i].store (dLo);
+            processor.scopeDeltaMax[(size_t) i].store (dHi);
+            processor.scopeOutputMin[(size_t) i].store (oLo);
+            processor.scopeOutputMax[(size_t) i].store (oHi);
+            processor.scopeDeltaValid[(size_t) i].store (valid ? 1 : 0);
+            processor.scopeOutputValid[(size_t) i].store (valid ? 1 : 0);
+        }
+
+        QuenvaleAudioProcessor processor;
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        std::unique_ptr<QuenvaleEditorTestAccess> access;
+    };
+
+    // Scale of the editor's scope: y(v) = 150 - v * 88.
+    int rowOf (float v) { return (int) std::lround (150.0f - v * 88.0f); }
+}
+
+TEST_F (ScopeTest, CopyHonoursValidCountFlagsAndNonFiniteValues)
+{
+    open();
+    putBucket (0, -0.25f, 0.5f, -0.75f, 1.0f);
+    putBucket (1, kNaN, kInf, -kInf, 0.25f);
+    putBucket (2, 0.1f, 0.2f, 0.3f, 0.4f, false);
+    putBucket (3, 0.1f, 0.2f, 0.3f, 0.4f); // beyond the valid count
+    processor.scopeValidCount.store (3);
+
+    access->tick();
+
+    ASSERT_EQ (access->deltaMin().size(), 768u);
+    const std::vector<float> dLo (access->deltaMin().begin(), access->deltaMin().begin() + 4);
+    const std::vector<float> dHi (access->deltaMax().begin(), access->deltaMax().begin() + 4);
+    const std::vector<float> oLo (access->outputMin().begin(), access->outputMin().begin() + 4);
+    const std::vector<float> oHi (access->outputMax().begin(), access->outputMax().begin() + 4);
+
+    EXPECT_EQ (dLo, (std::vector<float> { -0.25f, 0.0f, 0.0f, 0.0f }));
+    EXPECT_EQ (dHi, (std::vector<float> { 0.5f, 0.0f, 0.0f, 0.0f }));
+    EXPECT_EQ (oLo, (std::vector<float> { -0.75f, 0.0f, 0.0f, 0.0f }));
+    EXPECT_EQ (oHi, (std::vector<float> { 1.0f, 0.25f, 0.0f, 0.0f }));
+
+    // The ring length limits the copy.
+    processor.scopeBucketCount.store (500);
+    access->tick();
+    EXPECT_EQ (access->outputMax().size(), 500u);
+}
+
+TEST_F (ScopeTest, NoArraysOrShortRingMeansNoTracesAndNoCursor)
+{
+    QuenvaleAudioProcessor unprepared;
+    std::unique_ptr<juce::AudioProcessorEditor> e (unprepared.createEditor());
+    QuenvaleEditorTestAccess (*e).stopTimer();
+    QuenvaleEditorTestAccess a (*e);
+
+    a.tick();
+    EXPECT_TRUE (a.outputMin().empty());
+    EXPECT_TRUE (a.deltaMax().empty());
+    EXPECT_FALSE (a.hasCursor());
+    EXPECT_NO_FATAL_FAILURE (snapshot (*e));
+
+    open();
+    processor.scopeBucketCount.store (1);
+    processor.scopeHasData.store (true);
+    access->tick();
+    EXPECT_FALSE (access->hasCursor());
+    EXPECT_EQ (access->cursor(), 0.0f);
+}
+
+TEST_F (ScopeTest, CursorStepsForwardWithALimitAndWraps)
+{
+    open();
+    processor.scopeWriteIndex.store (100);
+    access->tick();
+    EXPECT_TRUE (access->hasCursor());
+    EXPECT_EQ (access->cursor(), 100.0f); // the first tick jumps
+
+    // 100 -> 300 at 32 buckets per tick (768 / 24): 7 ticks.
+    processor.scopeWriteIndex.store (300);
+
+    for (int t = 1; t <= 6; ++t)
+    {
+        access->tick();
+        EXPECT_EQ (access->cursor(), 100.0f + 32.0f * (float) t);
+    }
+
+    access->tick();
+    EXPECT_EQ (access->cursor(), 300.0f);
+    access->tick();
+    EXPECT_EQ (access->cursor(), 300.0f); // never overshoots
+
+    // A restart at 0 is followed forward across the right edge: 468 buckets, 15 ticks.
+    processor.scopeWriteIndex.store (0);
+
+    for (int t = 1; t <= 14; ++t)
+    {
+        access->tick();
+        EXPECT_EQ (access->cursor(), 300.0f + 32.0f * (float) t) << t;
+    }
+
+    access->tick();
+    EXPECT_EQ (access->cursor(), 0.0f);
+
+    // With a 48-bucket ring the minimum step of 4 applies, not 48 / 24 = 2.
+    processor.scopeBucketCount.store (48);
+    processor.scopeWriteIndex.store (20);
+    access->tick();
+    EXPECT_EQ (access->cursor(), 4.0f);
+
+    // An index beyond the ring is limited to its last bucket.
+    processor.scopeWriteIndex.store (1000);
+    for (int t = 0; t < 20; ++t)
+        access->tick();
+    EXPECT_EQ (access->cursor(), 47.0f);
+}
+
+TEST_F (ScopeTest, LevelLinesAndPanelsInBothThemes)
+{
+    struct Theme { bool light; juce::uint32 centre, lineBase, surface, panel, background, outline; };
+    const Theme themes[] = { { false, 0xFF7B8791, 0xFF515B63, 0xFF0C0C0C, 0xFF272C30, 0xFF1C1E20, 0xFF3C444B },
+                             { true, 0xFF8796A3, 0xFFC4CDD5, 0xFFFFFFFF, 0xFFEEF3F6, 0xFFF8FAFC, 0xFFDCE3E9 } };
+
+    for (const auto& theme : themes)
+    {
+        SCOPED_TRACE (theme.light ? "light" : "dark");
+        processor.apvts.state.setProperty ("ui_theme", theme.light ? "light" : "dark", nullptr);
+        open();
+        access->tick();
+        const auto image = snapshot (*editor);
+
+        const auto surface = juce::Colour (theme.surface);
+        const auto base = juce::Colour (theme.lineBase);
+
+        struct Line { int row; juce::uint8 alpha; };
+        const Line lines[] = { { 62, 0xB2 }, { 238, 0xB2 }, { 106, 0x80 }, { 194, 0x80 },
+                               { 128, 0x66 }, { 172, 0x66 }, { 144, 0x4C }, { 156, 0x4C } };
+
+        for (const auto& line : lines)
+            EXPECT_TRUE (pixelIs (image, 100, line.row, surface.overlaidWith (base.withAlpha (line.alpha))));
+
+        // Row 150: the centre line, then both -48 dBFS lines on top of it.
+        const auto minus48 = base.withAlpha ((juce::uint8) 0x33);
+        EXPECT_TRUE (pixelIs (image, 100, 150, juce::Colour (theme.centre).overlaidWith (minus48).overlaidWith (minus48)));
+
+        // Between the lines: the scope surface; the centre marker at x = 400.
+        for (int row : { 61, 63, 100, 149, 151, 200, 239 })
+            EXPECT_TRUE (pixelIs (image, 100, row, surface, 0)) << row;
+
+        EXPECT_TRUE (pixelIs (image, 400, 100, juce::Colour (theme.outline), 0));
+        EXPECT_TRUE (pixelIs (image, 400, 50, juce::Colour (theme.outline), 8)); // the outline's top edge
+        EXPECT_TRUE (pixelIs (image, 30, 330, juce::Colour (theme.panel), 0));   // controls panel
+        EXPECT_TRUE (pixelIs (image, 8, 300, juce::Colour (theme.background), 0));
+        EXPECT_TRUE (pixelIs (image, 16, 50, juce::Colour (theme.background), 8)); // rounded scope corner
+        EXPECT_TRUE (pixelIs (image, 400, 18, surface, 0));                        // header
+
+        access.reset();
+        editor.reset();
+    }
+}
+
+TEST_F (ScopeTest, TracesClipSkipAndTreatNonFiniteAsZero)
+{
+    open();
+
+    // Bucket i is a 1.15 wide line centred on x = 16 + i / 767 * 768: look at the
+    // pixel column holding that x, which the line covers most.
+    const auto xOf = [] (int i) { return (int) std::floor (16.0f + (float) i / 767.0f * 768.0f); };
+
+    putBucket (100, 0.0f, 0.0f, -1.7f, 2.4f);   // beyond full scale: clipped to +-1
+    putBucket (200, 0.0f, 0.0f, 0.3f, -0.2f);   // low above high: nothing
+    putBucket (300, 0.0f, 0.0f, kNaN, 0.5f);     // NaN low draws from 0
+    putBucket (400, 0.0f, 0.0f, -0.5f, kInf);    // infinite high draws to 0
+    putBucket (500, -0.5f, 0.5f, -0.5f, 0.5f);  // delta drawn over the output
+    processor.scopeValidCount.store (768);
+    processor.scopeHasData.store (true);
+    processor.scopeWriteIndex.store (600);
+    access->tick();
+
+    const auto image = snapshot (*editor);
+    const auto surface = juce::Colour (0xFF0C0C0C);
+    const auto isBlue = [&] (int x, int y) { const auto p = image.getPixelAt (x, y); return p.getBlue() > 100 && p.getRed() < 60; };
+    const auto isRed = [&] (int x, int y) { const auto p = image.getPixelAt (x, y); return p.getRed() > 120 && p.getBlue() < 100; };
+
+    EXPECT_TRUE (isBlue (xOf (100), 100));
+    EXPECT_TRUE (isBlue (xOf (100), 200));
+    EXPECT_TRUE (pixelIs (image, xOf (100), 58, surface, 0));  // above +1
+    EXPECT_TRUE (pixelIs (image, xOf (100), 244, surface, 0)); // below -1
+
+    EXPECT_TRUE (pixelIs (image, xOf (200), 140, surface, 0));
+    EXPECT_TRUE (pixelIs (image, xOf (200), 160, surface, 0));
+
+    EXPECT_TRUE (isBlue (xOf (300), rowOf (0.3f)));
+    EXPECT_TRUE (pixelIs (image, xOf (300), rowOf (-0.1f), surface, 0));
+
+    EXPECT_TRUE (isBlue (xOf (400), rowOf (-0.3f)));
+    EXPECT_TRUE (pixelIs (image, xOf (400), rowOf (0.1f), surface, 0));
+
+    EXPECT_TRUE (isRed (xOf (500), rowOf (0.3f)));
+
+    // The cursor: a cyan column at the displayed write position, rounded.
+    const auto cursorX = (int) std::lround (16.0f + 600.0f / 767.0f * 768.0f);
+    EXPECT_TRUE (pixelIs (image, cursorX, 100, juce::Colour (0xFF0BCFAF), 0));
+    EXPECT_FALSE (pixelIs (image, cursorX + 1, 100, juce::Colour (0xFF0BCFAF), 30));
+    EXPECT_FALSE (pixelIs (image, cursorX - 8, 100, surface, 4)); // the trail
+
+    // Without data the cursor is not drawn.
+    processor.scopeHasData.store (false);
+    EXPECT_TRUE (pixelIs (snapshot (*editor), cursorX, 100, surface, 0));
+}
+
+TEST_F (ScopeTest, WaveformRulesOnAPlainArea)
+{
+    // Area 0,0,100,100: y(v) = 50 - 38 v; buckets at x = 0, 50, 100.
+    auto image = juce::Image (juce::Image::ARGB, 101, 100, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (image);
+        QuenvaleEditorTestAccess::drawScopeWaveform (g, { 0, 0, 100, 100 }, { kNaN, 0.4f, -3.0f }, { kInf, 0.2f, 3.0f },
+                                                     3, juce::Colours::white);
+    }
+
+    EXPECT_EQ (image.getPixelAt (50, 45).getAlpha(), 0); // 0.4 above 0.2: skipped
+    EXPECT_EQ (image.getPixelAt (0, 50).getAlpha(), 0);  // NaN / kInf give a zero-length line
+    EXPECT_GT (image.getPixelAt (99, 14).getAlpha(), 0); // clipped to +1 (row 12)
+    EXPECT_EQ (image.getPixelAt (99, 10).getAlpha(), 0);
+    EXPECT_GT (image.getPixelAt (99, 86).getAlpha(), 0); // clipped to -1 (row 88)
+    EXPECT_EQ (image.getPixelAt (99, 90).getAlpha(), 0);
+
+    // Fewer than two entries or a count below two draws nothing.
+    auto empty = juce::Image (juce::Image::ARGB, 101, 100, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (empty);
+        QuenvaleEditorTestAccess::drawScopeWaveform (g, { 0, 0, 100, 100 }, { -1.0f, -1.0f }, { 1.0f, 1.0f }, 1, juce::Colours::white);
+        QuenvaleEditorTestAccess::drawScopeWaveform (g, { 0, 0, 100, 100 }, { -1.0f }, { 1.0f, 1.0f }, 2, juce::Colours::white);
+    }
+
+    for (int x = 0; x < 101; ++x)
+        EXPECT_EQ (empty.getPixelAt (x, 50).getAlpha(), 0) << x;
+}
+
+TEST_F (ScopeTest, LiveAudioPaintsWithoutTrouble)
+{
+    open();
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    juce::Random random (7);
+
+    for (int b = 0; b < 200; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                block.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * ((b / 20) % 2 == 0 ? 0.5f : 0.01f));
+
+        processor.processBlock (block, midi);
+
+        if (b % 2 == 0)
+            access->tick();
+    }
+
+    ASSERT_TRUE (processor.scopeHasData.load());
+    const auto image = snapshot (*editor);
+
+    // Traces show somewhere in the scope, and the cursor follows the write index.
+    int blueColumns = 0;
+
+    for (int x = 20; x < 780; ++x)
+        if (image.getPixelAt (x, 120).getBlue() > 100)
+            ++blueColumns;
+
+    EXPECT_GT (blueColumns, 100);
+    EXPECT_NEAR (access->cursor(), (float) processor.scopeWriteIndex.load(), 32.0f);
+}
+
+TEST_F (ScopeTest, OpenAndCloseRepeatedlyWhileAudioRuns)
+{
+    std::atomic<bool> running { true };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer midi;
+        juce::Random random (3);
+
+        while (running.load())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    block.setSample (ch, i, random.nextFloat() - 0.5f);
+
+            processor.processBlock (block, midi);
+        }
+    });
+
+    for (int round = 0; round < 100; ++round)
+    {
+        open();
+        EXPECT_TRUE (processor.scopeCaptureEnabled.load());
+
+        for (int t = 0; t < 3; ++t)
+            access->tick();
+
+        if (round % 10 == 0)
+            snapshot (*editor);
+
+        access.reset();
+        editor.reset();
+        EXPECT_FALSE (processor.scopeCaptureEnabled.load());
+    }
+
+    running.store (false);
+    audio.join();
+}
