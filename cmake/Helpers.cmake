@@ -13,3 +13,26 @@ if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
         set(CMAKE_CXX_COMPILER_LAUNCHER "${QUENVALE_CCACHE}")
     endif()
 endif()
+
+# Sanitizer trees. scripts/test builds two small extra trees besides the main
+# one: "thread" (gcc, ThreadSanitizer) for the concurrency stress test and
+# "fuzzer" (clang, libFuzzer with AddressSanitizer and UBSan) for the state
+# fuzzer. Everything in such a tree, JUCE included, is instrumented.
+set(QUENVALE_SANITIZE "" CACHE STRING "Sanitizer tree: empty, thread or fuzzer")
+if(QUENVALE_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -g -O1)
+    add_link_options(-fsanitize=thread)
+elseif(QUENVALE_SANITIZE STREQUAL "fuzzer")
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "the fuzzer tree needs clang (CC=clang CXX=clang++)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -g -O1)
+    add_link_options(-fsanitize=address,undefined)
+elseif(QUENVALE_SANITIZE)
+    message(FATAL_ERROR "QUENVALE_SANITIZE must be empty, thread or fuzzer")
+endif()
+
+# Binaries from the sanitizer trees that the main tree's ctest should run
+# (scripts/test fills these in).
+set(QUENVALE_TSAN_STRESS "" CACHE FILEPATH "ThreadSanitizer build of quenvale_concurrency_stress")
+set(QUENVALE_STATE_FUZZER "" CACHE FILEPATH "libFuzzer build of quenvale_state_fuzzer")

@@ -1,0 +1,63 @@
+// Feeds arbitrary bytes to setStateInformation. Nothing may crash or trip a
+// sanitizer, and a blob the loader must reject may change nothing at all.
+#include "PluginProcessor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+QuenvaleAudioProcessor* processor = nullptr;
+
+// The loader's acceptance rule, restated independently: magic, a positive
+// length, parsable XML and the "Parameters" root in any letter case.
+bool mustBeRejected (const std::uint8_t* data, size_t size)
+{
+    if (size <= 8 || std::memcmp (data, "VC2!", 4) != 0)
+        return true;
+    const auto length = (std::int32_t) juce::ByteOrder::littleEndianInt (data + 4);
+    if (length <= 0)
+        return true;
+    const auto available = (int) std::min<size_t> ((size_t) length, size - 8);
+    const auto xml = juce::parseXML (juce::String::fromUTF8 ((const char*) data + 8, available));
+    return xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Parameters");
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    static juce::ScopedJuceInitialiser_GUI juce;
+    processor = new QuenvaleAudioProcessor();   // lives for the whole run
+    processor->prepareToPlay (48000.0, 256);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    if (size > (size_t) std::numeric_limits<int>::max())
+        return 0;
+
+    juce::MemoryBlock before;
+    processor->getStateInformation (before);
+
+    processor->setStateInformation (data, (int) size);
+
+    juce::MemoryBlock after;
+    processor->getStateInformation (after);
+
+    if (mustBeRejected (data, size) && before != after)
+    {
+        std::fprintf (stderr, "a rejected blob changed the state\n");
+        std::abort();
+    }
+
+    // The processor must still work after whatever was loaded.
+    juce::AudioBuffer<float> block (2, 64);
+    block.clear();
+    block.setSample (0, 0, 0.5f);
+    juce::MidiBuffer midi;
+    processor->processBlock (block, midi);
+    return 0;
+}

@@ -1,0 +1,214 @@
+// quenvale-render: a render equals what the processor gives a host, and no
+// failure ever damages a file or leaves a partial one behind.
+#include "RenderJob.h"
+#include "TestSignals.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+using namespace quenvale::test;
+
+namespace
+{
+struct RenderFixture : ::testing::Test
+{
+    juce::TemporaryFile dirHolder;
+    juce::File dir;
+
+    void SetUp() override
+    {
+        dir = dirHolder.getFile();
+        ASSERT_TRUE (dir.createDirectory().wasOk());
+    }
+    void TearDown() override { dir.deleteRecursively(); }
+
+    juce::File writeWav (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate, int bits)
+    {
+        auto file = dir.getChildFile (name);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate,
+                                                                              (unsigned int) audio.getNumChannels(), bits, {}, 0));
+        EXPECT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        return file;
+    }
+
+    static juce::AudioBuffer<float> read (const juce::File& file, double* rate = nullptr, int* bits = nullptr)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        if (reader == nullptr)
+            return {};
+        if (rate != nullptr) *rate = reader->sampleRate;
+        if (bits != nullptr) *bits = (int) reader->bitsPerSample;
+        juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+        return b;
+    }
+
+    // Only the files we created: no temporary leftovers.
+    juce::StringArray filesInDir() const
+    {
+        juce::StringArray names;
+        for (const auto& f : dir.findChildFiles (juce::File::findFiles, false))
+            names.add (f.getFileName());
+        names.sort (false);
+        return names;
+    }
+
+    static int run (const juce::StringArray& args, juce::String* output = nullptr)
+    {
+        juce::ChildProcess child;
+        juce::StringArray command { QUENVALE_RENDER_BINARY };
+        command.addArray (args);
+        if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return -1;
+        const auto text = child.readAllProcessOutput();
+        if (output != nullptr)
+            *output = text;
+        child.waitForProcessToFinish (60000);
+        return (int) child.getExitCode();
+    }
+};
+} // namespace
+
+TEST_F (RenderFixture, OutputEqualsTheProcessorsOwnOutput)
+{
+    const auto input = vowelsAndSibilants (2, 48000.0, 1.0, 8);
+    const auto inFile = writeWav ("in.wav", input, 48000.0, 32);
+
+    quenvale::RenderSettings settings;
+    settings.writeFloat = true;
+    settings.blockSize = 333;
+    settings.smoothIndex = 2;
+
+    for (const bool raw : { false, true })
+    {
+        SCOPED_TRACE (raw ? "raw" : "compensated");
+        settings.raw = raw;
+        const auto outFile = dir.getChildFile (raw ? "raw.wav" : "out.wav");
+        const auto result = quenvale::renderFile (inFile, outFile, settings);
+        ASSERT_TRUE (result.ok) << result.error;
+        EXPECT_NEAR (result.seconds, 1.0, 1.0e-9);
+
+        // The host's view: the same blocks through a processor of our own,
+        // with the applied depth traced for the summary figures.
+        auto p = makeProcessor (48000.0, 2, 333);
+        setPlain (*p, "smooth_mode", 2.0f);
+        juce::AudioBuffer<float> expected (2, input.getNumSamples() + 960);
+        expected.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            expected.copyFrom (ch, 0, input, ch, 0, input.getNumSamples());
+        std::vector<float> depth ((size_t) expected.getNumSamples());
+        juce::MidiBuffer midi;
+        for (int start = 0; start < expected.getNumSamples(); start += 333)
+        {
+            const int n = std::min (333, expected.getNumSamples() - start);
+            juce::AudioBuffer<float> view (expected.getArrayOfWritePointers(), 2, start, n);
+            p->setDepthTrace (depth.data() + start, n);
+            p->processBlock (view, midi);
+        }
+
+        const int offset = raw ? 0 : 960;
+        const auto written = std::vector<float> (depth.begin() + offset, depth.begin() + offset + input.getNumSamples());
+        const auto above = std::count_if (written.begin(), written.end(), [] (float d) { return d > 0.5f; });
+        const float deepest = *std::max_element (written.begin(), written.end());
+        ASSERT_GT (above, 0);
+        EXPECT_DOUBLE_EQ (result.shareAboveHalfDepth, (double) above / (double) input.getNumSamples());
+        EXPECT_NEAR (result.largestChangeDb, 20.0f * std::log10 (1.0f + deepest * (0.50118724f - 1.0f)), 1.0e-4f);
+
+        const auto rendered = read (outFile);
+        ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < rendered.getNumSamples(); ++i)
+                ASSERT_EQ (rendered.getSample (ch, i), expected.getSample (ch, i + offset)) << ch << ", " << i;
+    }
+}
+
+TEST_F (RenderFixture, KeepsRateChannelsAndBitDepth)
+{
+    struct Case { const char* name; double rate; int channels; int bits; };
+    for (const auto& c : { Case { "a.wav", 44100.0, 1, 16 }, Case { "b.wav", 96000.0, 2, 24 }, Case { "c.flac", 48000.0, 2, 24 } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto in = writeWav (juce::String ("in-") + c.name + ".wav", vowelsAndSibilants (c.channels, c.rate, 0.2, 1), c.rate, c.bits);
+        const auto out = dir.getChildFile (c.name);
+        const auto result = quenvale::renderFile (in, out, {});
+        ASSERT_TRUE (result.ok) << result.error;
+        double rate = 0;
+        int bits = 0;
+        const auto audio = read (out, &rate, &bits);
+        EXPECT_EQ (rate, c.rate);
+        EXPECT_EQ (audio.getNumChannels(), c.channels);
+        EXPECT_EQ (bits, c.bits);
+        EXPECT_EQ (audio.getNumSamples(), (int) std::lround (0.2 * c.rate));
+    }
+}
+
+TEST_F (RenderFixture, FailuresLeaveNoFileBehind)
+{
+    const auto in = writeWav ("in.wav", vowelsAndSibilants (2, 48000.0, 0.1, 1), 48000.0, 16);
+    const auto notAudio = dir.getChildFile ("notes.wav");
+    notAudio.replaceWithText ("this is not audio");
+    const auto existing = dir.getChildFile ("keep.wav");
+    existing.replaceWithText ("precious");
+    const auto link = dir.getChildFile ("link.wav");
+    ASSERT_TRUE (in.createSymbolicLink (link, true));
+
+    quenvale::RenderSettings floatSettings;
+    floatSettings.writeFloat = true;
+
+    struct Case { const char* what; juce::File input, output; quenvale::RenderSettings settings; const char* message; };
+    const Case cases[] = {
+        { "missing input", dir.getChildFile ("missing.wav"), dir.getChildFile ("x.wav"), {}, "no such file" },
+        { "not audio", notAudio, dir.getChildFile ("x.wav"), {}, "not a readable" },
+        { "output is the input", in, in, {}, "refusing to overwrite the input" },
+        { "output is a link to the input", in, link, {}, "refusing to overwrite the input" },
+        { "unwritable directory", in, dir.getChildFile ("no/such/dir/x.wav"), {}, "cannot write" },
+        { "unknown type", in, dir.getChildFile ("x.mp9"), {}, "unsupported output type" },
+        { "float into FLAC", in, dir.getChildFile ("x.flac"), floatSettings, "--float needs" },
+    };
+
+    const auto before = filesInDir();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto result = quenvale::renderFile (c.input, c.output, c.settings);
+        EXPECT_FALSE (result.ok);
+        EXPECT_TRUE (result.error.contains (c.message)) << result.error;
+        EXPECT_EQ (filesInDir(), before);
+    }
+    EXPECT_EQ (existing.loadFileAsString(), "precious");
+    EXPECT_EQ (read (in).getNumSamples(), 4800);
+}
+
+TEST_F (RenderFixture, CommandLine)
+{
+    const auto in = writeWav ("in.wav", vowelsAndSibilants (2, 48000.0, 0.5, 1), 48000.0, 16);
+    const auto out = dir.getChildFile ("out.wav").getFullPathName();
+
+    struct Case { juce::StringArray args; int exitCode; const char* says; };
+    const Case cases[] = {
+        { { "--help" }, 0, "--output-dir DIR" },
+        { { "--gain", "-inf", "--focus", "AUTO", "--smooth", "0", in.getFullPathName(), out }, 0, "reduction above half depth" },
+        { { "--gain", "loud", in.getFullPathName(), out }, 2, "--gain needs" },
+        { { "--gain", "13", in.getFullPathName(), out }, 2, "--gain needs" },
+        { { "--focus", "sharp", in.getFullPathName(), out }, 2, "--focus needs" },
+        { { "--smooth", "3", in.getFullPathName(), out }, 2, "--smooth needs" },
+        { { "--block", "0", in.getFullPathName(), out }, 2, "--block needs" },
+        { { "--frobnicate", in.getFullPathName(), out }, 2, "unknown option" },
+        { { in.getFullPathName() }, 2, "expected INPUT and OUTPUT" },
+        { { in.getFullPathName(), in.getFullPathName() }, 1, "refusing to overwrite" },
+        { { "--quiet", "--output-dir", dir.getChildFile ("batch").getFullPathName(), in.getFullPathName(), dir.getChildFile ("missing.wav").getFullPathName() }, 1, "no such file" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        juce::String text;
+        EXPECT_EQ (run (c.args, &text), c.exitCode);
+        EXPECT_TRUE (text.contains (c.says)) << text;
+    }
+    // The batch wrote the good file despite the bad one.
+    EXPECT_TRUE (dir.getChildFile ("batch/in.wav").existsAsFile());
+}
