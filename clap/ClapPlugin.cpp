@@ -97,6 +97,11 @@ private:
         juce::RangedAudioParameter* parameter = nullptr;
         qclap::Id id = 0;
         std::uint32_t flags = 0;
+
+        // The plain value the processor reads each block (the parameter
+        // tree's atomic), and the parameter's child in the state tree.
+        std::atomic<float>* processorValue = nullptr;
+        juce::ValueTree stateChild;
     };
 
     static Instance& from (const qclap::Plugin* p) noexcept { return *static_cast<Instance*> (p->pluginData); }
@@ -184,8 +189,14 @@ private:
 
         if (auto* quenvale = dynamic_cast<QuenvaleAudioProcessor*> (processor.get()))
         {
+            parameterTree = &quenvale->apvts;
             stateTree = &quenvale->apvts.state;
             stateTree->addListener (this);
+
+            for (auto& slot : slots)
+                slot.processorValue = quenvale->apvts.getRawParameterValue (slot.parameter->paramID);
+
+            refreshStateChildren();
         }
 
         eventLoop->attach();
@@ -208,7 +219,10 @@ private:
                 stateTree->removeListener (this);
 
             for (auto& slot : slots)
+            {
                 slot.parameter->removeListener (this);
+                slot.stateChild = {};
+            }
 
             processor->removeListener (this);
             processor.reset();
@@ -275,20 +289,26 @@ private:
         if (juce::exactlyEqual (parameter.getValue(), normalised))
             return;
 
-        // The parameter's own atomic first, then its listeners: among them the
-        // parameter tree's adapter, which stores the plain value the processor
-        // reads at the start of its next block (an atomic store, no allocation),
-        // and any open editor's attachments, which only flag an async update.
-        // Our own listener recognises the change by the thread and does not
-        // echo it back to the host. This is the framework's notification path
-        // for host automation: it takes the parameter's listener lock, which
-        // only the main thread contends for while a listener is added or
-        // removed (an editor opening or closing).
         parameter.setValue (normalised);
-        parameter.sendValueChangedMessageToListeners (normalised);
+
+        if (slot->processorValue != nullptr)
+        {
+            // Two atomic stores: the parameter's value and the plain value the
+            // processor reads at the start of this very block. The framework's
+            // listener notification takes a lock and may have to wait for the
+            // editor, so it runs later on the main thread (syncHostChanges).
+            slot->processorValue->store (parameter.convertFrom0to1 (parameter.getValue()));
+            hostChangesPending.store (true);
+        }
+        else
+        {
+            parameter.sendValueChangedMessageToListeners (normalised);
+        }
     }
 
-    void applyInputEvents (const qclap::InputEvents* events) noexcept
+    // `onMain`: called from params.flush while inactive (main thread), where
+    // the follow-up work can run at once; otherwise this is the audio thread.
+    void applyInputEvents (const qclap::InputEvents* events, bool onMain) noexcept
     {
         if (events == nullptr || events->size == nullptr || events->get == nullptr)
             return;
@@ -298,7 +318,10 @@ private:
         if (count == 0)
             return;
 
-        applyingThread.store (std::this_thread::get_id());
+        if (onMain)
+            applyingOnMainThread = true;
+        else
+            applyingThread.store (std::this_thread::get_id());
 
         for (std::uint32_t i = 0; i < count; ++i)
         {
@@ -314,7 +337,85 @@ private:
             }
         }
 
-        applyingThread.store (std::thread::id());
+        if (onMain)
+        {
+            applyingOnMainThread = false;
+            syncHostChanges();
+        }
+        else
+        {
+            applyingThread.store (std::thread::id());
+
+            if (hostChangesPending.load() && ! callbackRequested.exchange (true) && host->requestCallback != nullptr)
+                host->requestCallback (host);
+        }
+    }
+
+    // Main thread: brings everything that is not the processor's own atomic up
+    // to date after host changes - the state tree (so a save right after an
+    // automation point holds it) and the parameters' listeners (an open
+    // editor's controls). The notifications are marked as the host's, so they
+    // are not sent back to it.
+    void syncHostChanges()
+    {
+        callbackRequested.store (false);
+
+        if (! hostChangesPending.exchange (false))
+            return;
+
+        applyingOnMainThread = true;
+
+        for (auto& slot : slots)
+        {
+            auto& parameter = *slot.parameter;
+            const auto normalised = parameter.getValue();
+            const auto plain = parameter.convertFrom0to1 (normalised);
+
+            if (slot.stateChild.isValid() && slot.stateChild.getParent() == *stateTree
+                && ! juce::exactlyEqual (static_cast<float> (slot.stateChild.getProperty (valueProperty)), plain))
+            {
+                // Written past the parameter tree's own listener: it would set
+                // the parameter back to this value if the audio thread moved on
+                // meanwhile. The tree only needs to hold it for saving.
+                slot.stateChild.setPropertyExcludingListener (treeListener(), valueProperty, plain, nullptr);
+            }
+
+            parameter.sendValueChangedMessageToListeners (normalised);
+        }
+
+        applyingOnMainThread = false;
+
+        // A notification racing a new host value can leave the processor's
+        // atomic one step behind the parameter: heal it on the next round.
+        for (auto& slot : slots)
+        {
+            if (slot.processorValue != nullptr
+                && ! juce::exactlyEqual (slot.processorValue->load(), slot.parameter->convertFrom0to1 (slot.parameter->getValue())))
+            {
+                hostChangesPending.store (true);
+
+                if (! callbackRequested.exchange (true) && host->requestCallback != nullptr)
+                    host->requestCallback (host);
+
+                break;
+            }
+        }
+    }
+
+    void refreshStateChildren()
+    {
+        if (stateTree == nullptr)
+            return;
+
+        for (auto& slot : slots)
+            slot.stateChild = stateTree->getChildWithProperty (idProperty, slot.parameter->paramID);
+    }
+
+    juce::ValueTree::Listener* treeListener() const noexcept
+    {
+        // The parameter tree listens to its state privately; the explicit
+        // conversion names it so our write can pass it by.
+        return (juce::ValueTree::Listener*) parameterTree;
     }
 
     void collectMidi (const qclap::InputEvents* events) noexcept
@@ -384,7 +485,7 @@ private:
         if (! active || p == nullptr)
             return qclap::processStatus::error;
 
-        applyInputEvents (p->inEvents);
+        applyInputEvents (p->inEvents, false);
         sendOutgoing (p->outEvents);
 
         const auto frames = static_cast<int> (p->framesCount);
@@ -450,7 +551,10 @@ private:
 
     bool isOwnHostChange() const noexcept
     {
-        return applyingThread.load() == std::this_thread::get_id() || suppressOutgoing.load();
+        const auto thread = std::this_thread::get_id();
+        return applyingThread.load() == thread
+            || (thread == mainThread && applyingOnMainThread)
+            || suppressOutgoing.load();
     }
 
     void queueOutgoing (int parameterIndex, OutgoingChange::Kind kind, float normalisedValue)
@@ -498,6 +602,10 @@ private:
         if (details.latencyChanged && active && ! beingActivated && host->requestRestart != nullptr)
             host->requestRestart (host);
     }
+
+    void valueTreeRedirected (juce::ValueTree&) override      { refreshStateChildren(); }
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { refreshStateChildren(); }
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { refreshStateChildren(); }
 
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&) override
     {
@@ -585,17 +693,19 @@ private:
         if (processor == nullptr)
             return;
 
-        applyInputEvents (in);
+        applyInputEvents (in, ! active);
         sendOutgoing (out);
     }
 
     //==============================================================================
     // state
 
-    bool stateSave (const qclap::OutStream* stream) const
+    bool stateSave (const qclap::OutStream* stream)
     {
         if (stream == nullptr || stream->write == nullptr || processor == nullptr)
             return false;
+
+        syncHostChanges();
 
         juce::MemoryBlock blob;
         processor->getStateInformation (blob);
@@ -833,6 +943,8 @@ private:
     //==============================================================================
     void onMainThread()
     {
+        syncHostChanges();
+
         if (eventLoop != nullptr)
             eventLoop->onMainThread();
 
@@ -970,7 +1082,10 @@ private:
 
     static void QCLAP_CALL timerFn (const qclap::Plugin* p, qclap::Id timerId)
     {
-        if (auto* loop = from (p).eventLoop.get())
+        auto& self = from (p);
+        self.syncHostChanges();
+
+        if (auto* loop = self.eventLoop.get())
             loop->onTimer (timerId);
     }
     static void QCLAP_CALL fdFn (const qclap::Plugin* p, int fd, std::uint32_t flags)
@@ -1040,7 +1155,9 @@ private:
     std::unique_ptr<HostEventLoop> eventLoop;
     std::unique_ptr<juce::AudioProcessor> processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::AudioProcessorValueTreeState* parameterTree = nullptr;
     juce::ValueTree* stateTree = nullptr;
+    const juce::Identifier idProperty { "id" }, valueProperty { "value" };
 
     std::vector<ParamSlot> slots;
     std::vector<int> slotForParameterIndex;
@@ -1059,9 +1176,15 @@ private:
     OutgoingQueue outgoing;
     std::atomic<bool> flushRequested { false };
     std::atomic<std::thread::id> applyingThread {};
+    bool applyingOnMainThread = false;   // main thread only
+    std::atomic<bool> hostChangesPending { false };
+    std::atomic<bool> callbackRequested { false };
     std::atomic<bool> suppressOutgoing { false };
     std::atomic<bool> dirtyPending { false };
 };
+
+static_assert (std::atomic<std::thread::id>::is_always_lock_free);
+static_assert (std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 } // namespace
 

@@ -125,6 +125,15 @@ TEST (ClapProcess, EventsApplyInTheirBlockAndAudioMatchesTheProcessor)
         EXPECT_DOUBLE_EQ (value, 3.0);
         ASSERT_TRUE (params->getValue (instance.plugin, gainId, &value));
         EXPECT_NEAR (value, 6.0, 1.0e-6);
+
+        // Saved straight after the last automation point, before the host has
+        // given the plug-in any main-thread time: the blob already holds it.
+        juce::MemoryBlock expected;
+        reference->getStateInformation (expected);
+        EXPECT_EQ (saveState (instance.plugin),
+                   std::vector<std::uint8_t> (static_cast<const std::uint8_t*> (expected.getData()),
+                                              static_cast<const std::uint8_t*> (expected.getData()) + expected.getSize()));
+        EXPECT_GT (instance.host.callbackRequests.load(), 0) << "listeners are brought up to date on the main thread";
     }
 }
 

@@ -1,0 +1,113 @@
+// process() of the built plug-in never allocates or takes a lock, also while
+// it applies automation and hands editor changes to the host. The plug-in's
+// calls to operator new and pthread_mutex_lock resolve to the counting
+// versions in this executable (which exports them), so they are seen.
+
+#include "ClapTestHost.h"
+#include "ClapPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <new>
+#include <pthread.h>
+
+namespace
+{
+thread_local bool counting = false;
+thread_local long allocations = 0;
+thread_local long locks = 0;
+
+void* countedAlloc (std::size_t size)
+{
+    if (counting)
+        ++allocations;
+
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+
+    throw std::bad_alloc();
+}
+
+struct Count
+{
+    Count() { allocations = 0; locks = 0; counting = true; }
+    ~Count() { counting = false; }
+};
+} // namespace
+
+void* operator new (std::size_t size) { return countedAlloc (size); }
+void* operator new[] (std::size_t size) { return countedAlloc (size); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    using LockFn = int (*) (pthread_mutex_t*);
+    static const auto real = reinterpret_cast<LockFn> (::dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+
+    if (counting)
+        ++locks;
+
+    return real (mutex);
+}
+
+using namespace quenvale::test::clap;
+
+TEST (ClapRealtime, ProcessNeitherAllocatesNorLocks)
+{
+    PluginInstance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    ASSERT_TRUE (instance.activate (48000.0, 512));
+
+    auto* probe = instance.extension<quenvale::clap::EditorProbe> (quenvale::clap::editorProbeExtensionId);
+    ASSERT_NE (probe, nullptr);
+
+    const qclap::Id ids[] = { expectedParamId ("sibilance_reduction_db"), expectedParamId ("delta_mode"),
+                              expectedParamId ("scope_bars"), expectedParamId ("smooth_mode"),
+                              expectedParamId ("focus_mode") };
+
+    HostAudio in (2, 512), out (2, 512);
+
+    for (int i = 0; i < 512; ++i)
+        in.data[0][static_cast<std::size_t> (i)] = in.data[1][static_cast<std::size_t> (i)] = (i % 7) * 0.05f - 0.15f;
+
+    long totalAllocations = 0, totalLocks = 0, outgoing = 0;
+
+    for (int block = 0; block < 200; ++block)
+    {
+        // Built outside the counted region: the host's own work.
+        InputEventList events;
+        events.addParamValue (ids[0], (block % 2) == 0 ? -30.0 : 6.0, 10);
+        events.addParamValue (ids[1 + block % 4], block % 2, 100);
+        OutputEventList outEvents;
+        outEvents.received.reserve (64);
+
+        if (block % 10 == 5)
+            probe->editParameter (instance.plugin, ids[3], 2.0 - (block % 3));
+
+        {
+            Count count;
+            processBlock (instance.plugin, in, out, (block % 2) == 0, events, outEvents);
+            totalAllocations += allocations;
+            totalLocks += locks;
+        }
+
+        outgoing += static_cast<long> (outEvents.received.size());
+    }
+
+    EXPECT_EQ (totalAllocations, 0);
+    EXPECT_EQ (totalLocks, 0);
+    EXPECT_EQ (outgoing, 20 * 3) << "editor changes should have left through process";
+
+    // The counters do see the plug-in: the main-thread follow-up of those
+    // host changes (listeners, state tree) is allowed to lock, and does.
+    {
+        Count count;
+        instance.plugin->onMainThread (instance.plugin);
+        EXPECT_GT (locks, 0);
+    }
+}
