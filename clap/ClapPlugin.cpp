@@ -165,6 +165,9 @@ private:
             if (ranged == nullptr)
                 continue;
 
+            if (slots.size() == 64)
+                break;   // one bit per parameter in hostChangedSlots
+
             ParamSlot slot;
             slot.parameter = ranged;
             slot.id = parameterIdFor (ranged->paramID.toRawUTF8());
@@ -298,7 +301,7 @@ private:
             // listener notification takes a lock and may have to wait for the
             // editor, so it runs later on the main thread (syncHostChanges).
             slot->processorValue->store (parameter.convertFrom0to1 (parameter.getValue()));
-            hostChangesPending.store (true);
+            hostChangedSlots.fetch_or (slotBit (*slot));
         }
         else
         {
@@ -346,7 +349,7 @@ private:
         {
             applyingThread.store (std::thread::id());
 
-            if (hostChangesPending.load() && ! callbackRequested.exchange (true) && host->requestCallback != nullptr)
+            if (hostChangedSlots.load() != 0 && ! callbackRequested.exchange (true) && host->requestCallback != nullptr)
                 host->requestCallback (host);
         }
     }
@@ -360,13 +363,18 @@ private:
     {
         callbackRequested.store (false);
 
-        if (! hostChangesPending.exchange (false))
+        const auto changed = hostChangedSlots.exchange (0);
+
+        if (changed == 0)
             return;
 
         applyingOnMainThread = true;
 
         for (auto& slot : slots)
         {
+            if ((changed & slotBit (slot)) == 0)
+                continue;
+
             auto& parameter = *slot.parameter;
             const auto normalised = parameter.getValue();
             const auto plain = parameter.convertFrom0to1 (normalised);
@@ -392,7 +400,7 @@ private:
             if (slot.processorValue != nullptr
                 && ! juce::exactlyEqual (slot.processorValue->load(), slot.parameter->convertFrom0to1 (slot.parameter->getValue())))
             {
-                hostChangesPending.store (true);
+                hostChangedSlots.fetch_or (slotBit (slot));
 
                 if (! callbackRequested.exchange (true) && host->requestCallback != nullptr)
                     host->requestCallback (host);
@@ -400,6 +408,11 @@ private:
                 break;
             }
         }
+    }
+
+    std::uint64_t slotBit (const ParamSlot& slot) const noexcept
+    {
+        return std::uint64_t { 1 } << static_cast<unsigned> (&slot - slots.data());
     }
 
     void refreshStateChildren()
@@ -1177,7 +1190,7 @@ private:
     std::atomic<bool> flushRequested { false };
     std::atomic<std::thread::id> applyingThread {};
     bool applyingOnMainThread = false;   // main thread only
-    std::atomic<bool> hostChangesPending { false };
+    std::atomic<std::uint64_t> hostChangedSlots { 0 };   // bit per slot, set by the audio thread
     std::atomic<bool> callbackRequested { false };
     std::atomic<bool> suppressOutgoing { false };
     std::atomic<bool> dirtyPending { false };
