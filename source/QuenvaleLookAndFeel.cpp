@@ -50,7 +50,8 @@ namespace quenvale
             juce::Typeface::createSystemTypefaceFor (BinaryData::InterVariableFont_slntwght_ttf,
                                                      (size_t) BinaryData::InterVariableFont_slntwght_ttfSize);
 
-        juce::Font font (juce::FontOptions{}.withTypeface (interTypeface).withHeight (size * 1.12f));
+        const auto options = interTypeface != nullptr ? juce::FontOptions (interTypeface) : juce::FontOptions();
+        juce::Font font (options.withHeight (size * 1.12f));
         font.setBold (role == FontRole::bold);
         return font;
     }
