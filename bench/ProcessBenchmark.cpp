@@ -2,6 +2,7 @@
 // one core's CPU time (thread CPU time, so other load on the machine matters
 // less). Usage: quenvale_bench [seconds-of-audio-per-case]
 #include "TestSignals.h"
+#include "AnalysisFilterBank.h"
 
 #include <juce_events/juce_events.h>
 
@@ -17,10 +18,19 @@ double threadSeconds()
     return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
 }
 
-double realTimeFactor (double rate, int channels, int blockSize, double seconds)
+double realTimeFactor (double rate, int channels, int blockSize, double seconds, bool reference)
 {
     using namespace quenvale::test;
-    auto p = makeProcessor (rate, channels, blockSize);
+    auto p = std::make_unique<QuenvaleAudioProcessor>();
+    p->setReferenceAnalysis (reference);
+    {
+        const auto set = juce::AudioChannelSet::canonicalChannelSet (channels);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        p->setBusesLayout (layout);
+        p->prepareToPlay (rate, blockSize);
+    }
     const auto signal = vowelsAndSibilants (channels, rate, 2.0, 5);
     const auto total = (juce::int64) (seconds * rate);
 
@@ -47,6 +57,31 @@ double realTimeFactor (double rate, int channels, int blockSize, double seconds)
     }
     return best;
 }
+// The filter bank alone, per kernel: samples per CPU second on one mono
+// signal (the detector and the output are not included).
+double bankSamplesPerSecond (AnalysisFilterBank::Kernel kernel, int blockSize)
+{
+    AnalysisFilterBank bank;
+    bank.setKernel (kernel);
+    for (int band = 0; band < AnalysisFilterBank::numBands; ++band)
+        bank.setCoefficients (band, juce::IIRCoefficients::makeHighPass (48000.0, 1000.0 * (band + 1)),
+                              juce::IIRCoefficients::makeLowPass (48000.0, 3000.0 * (band + 1)));
+    std::vector<float> mono ((size_t) blockSize), out ((size_t) blockSize * AnalysisFilterBank::lanes);
+    quenvale::test::Lcg rng (3);
+    for (auto& m : mono)
+        m = 0.5f * rng.uniform();
+
+    const int blocks = 2000000 / blockSize;
+    double best = 0.0;
+    for (int repeat = 0; repeat < 3; ++repeat)
+    {
+        const auto start = threadSeconds();
+        for (int b = 0; b < blocks; ++b)
+            bank.process (mono.data(), out.data(), blockSize);
+        best = std::max (best, (double) blocks * blockSize / (threadSeconds() - start));
+    }
+    return best;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -54,12 +89,24 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     const double seconds = argc > 1 ? std::atof (argv[1]) : 20.0;
 
+    std::printf ("analysis bank alone, million samples per CPU second (block 256)\n");
+    std::printf ("  serial %.2f   sse2 %.2f   avx %.2f\n\n",
+                 bankSamplesPerSecond (AnalysisFilterBank::Kernel::serial, 256) * 1.0e-6,
+                 bankSamplesPerSecond (AnalysisFilterBank::Kernel::sse2, 256) * 1.0e-6,
+                 bankSamplesPerSecond (AnalysisFilterBank::Kernel::avx, 256) * 1.0e-6);
+
     std::printf ("processBlock real-time factor (audio seconds per CPU second, best of 3, %.0f s per case)\n", seconds);
-    std::printf ("%10s %9s %7s %12s\n", "rate", "channels", "block", "RTF");
+    std::printf ("reference: JUCE filters one sample at a time; fast: the SIMD wavefront bank\n");
+    std::printf ("%8s %4s %6s %12s %12s %8s\n", "rate", "ch", "block", "reference", "fast", "ratio");
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
         for (const int channels : { 1, 2 })
             for (const int blockSize : { 1, 64, 512 })
-                std::printf ("%10.0f %9d %7d %12.1f\n", rate, channels, blockSize,
-                             realTimeFactor (rate, channels, blockSize, blockSize == 1 ? seconds / 4 : seconds));
+            {
+                const double length = blockSize == 1 ? seconds / 4 : seconds;
+                const double reference = realTimeFactor (rate, channels, blockSize, length, true);
+                const double fast = realTimeFactor (rate, channels, blockSize, length, false);
+                std::printf ("%8.0f %4d %6d %12.1f %12.1f %8.2f\n", rate, channels, blockSize, reference, fast, fast / reference);
+                std::fflush (stdout);
+            }
     return 0;
 }

@@ -237,25 +237,26 @@ void QuenvaleAudioProcessor::updateFilters()
     const auto highPass = [this, &limited] (float hz) { return juce::IIRCoefficients::makeHighPass (currentSampleRate, limited (hz)); };
     const auto lowPass = [this, &limited] (float hz) { return juce::IIRCoefficients::makeLowPass (currentSampleRate, limited (hz)); };
 
-    // New coefficients only: the stages keep their memory, so a focus change
-    // does not click.
-    const auto assign = [] (std::vector<FilterBank>& bank, const juce::IIRCoefficients& coefficients)
+    // New coefficients only: the sections keep their memory, so a focus
+    // change does not click. Both the reference banks and the SIMD bank get
+    // them; whichever runs uses its own memory.
+    const auto assign = [this] (AnalysisFilterBank::Band band,
+                                std::vector<FilterBank>& highPassBank, const juce::IIRCoefficients& hp,
+                                std::vector<FilterBank>& lowPassBank, const juce::IIRCoefficients& lp)
     {
-        for (auto& stage : bank.front())
-            stage.setCoefficients (coefficients);
+        for (auto& stage : highPassBank.front())
+            stage.setCoefficients (hp);
+        for (auto& stage : lowPassBank.front())
+            stage.setCoefficients (lp);
+        analysisBank.setCoefficients (band, hp, lp);
     };
 
     const auto& edges = focusEdgeTable[focusIndex];
-    assign (bodyHighPass, highPass (250.0f));
-    assign (bodyLowPass, lowPass (3500.0f));
-    assign (sibilanceLowerHighPass, highPass (edges.lower));
-    assign (sibilanceLowerLowPass, lowPass (edges.split));
-    assign (sibilanceUpperHighPass, highPass (edges.split));
-    assign (sibilanceUpperLowPass, lowPass (edges.upper));
-    assign (presenceHighPass, highPass (1200.0f));
-    assign (presenceLowPass, lowPass (7000.0f));
-    assign (lowBandHighPass, highPass (80.0f));
-    assign (lowBandLowPass, lowPass (1400.0f));
+    assign (AnalysisFilterBank::body, bodyHighPass, highPass (250.0f), bodyLowPass, lowPass (3500.0f));
+    assign (AnalysisFilterBank::lowerSibilance, sibilanceLowerHighPass, highPass (edges.lower), sibilanceLowerLowPass, lowPass (edges.split));
+    assign (AnalysisFilterBank::upperSibilance, sibilanceUpperHighPass, highPass (edges.split), sibilanceUpperLowPass, lowPass (edges.upper));
+    assign (AnalysisFilterBank::presence, presenceHighPass, highPass (1200.0f), presenceLowPass, lowPass (7000.0f));
+    assign (AnalysisFilterBank::lowBand, lowBandHighPass, highPass (80.0f), lowBandLowPass, lowPass (1400.0f));
 
     lastFocusMode = focusIndex;
     filtersValid = true;
@@ -277,6 +278,7 @@ void QuenvaleAudioProcessor::prepareToPlay (double sampleRate, int /*maximumExpe
 
     for (auto* bank : allBanks())
         bank->resize (1);
+    analysisBank.reset();
 
     filtersValid = false;
     resetDetector();
@@ -388,187 +390,220 @@ void QuenvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     float* const* channels = buffer.getArrayOfWritePointers();
     float* const* delayLines = lookaheadBuffer.getArrayOfWritePointers();
     constexpr float eps = 1.0e-9f;
+    constexpr auto lanes = (size_t) AnalysisFilterBank::lanes;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The block runs in chunks: first the analysis bands of the whole chunk,
+    // then the detector and the output sample by sample. The filters never
+    // depend on the detector, so the split changes no result.
+    for (int chunkStart = 0; chunkStart < numSamples; chunkStart += analysisChunkSize)
     {
+        const int chunkLength = std::min (analysisChunkSize, numSamples - chunkStart);
+
         // 1. Mono analysis signal. A non-finite sample would poison every
         //    follower for good, so the analysis sees silence instead.
-        float sum = 0.0f;
-        for (int ch = 0; ch < numChannels; ++ch)
-            sum += channels[ch][i];
-        float mono = sum / (float) numChannels;
-        if (isNonFinite (mono))
-            mono = 0.0f;
+        for (int j = 0; j < chunkLength; ++j)
+        {
+            float sum = 0.0f;
+            for (int ch = 0; ch < numChannels; ++ch)
+                sum += channels[ch][chunkStart + j];
+            const float mono = sum / (float) numChannels;
+            analysisMono[(size_t) j] = isNonFinite (mono) ? 0.0f : mono;
+        }
 
         // 2. Bands.
-        const float body = runBank (bodyLP, runBank (bodyHP, mono));
-        const float lower = runBank (lowerLP, runBank (lowerHP, mono));
-        const float upper = runBank (upperLP, runBank (upperHP, mono));
-        const float presence = runBank (presenceLP, runBank (presenceHP, mono));
-        const float low = runBank (lowLP, runBank (lowHP, mono));
-
-        // 3. Energies.
-        const float bodyEnergy = body * body;
-        const float sibilanceEnergy = lower * lower + 0.82f * (upper * upper);
-        const float presenceEnergy = presence * presence;
-        const float lowEnergy = low * low;
-        const float inputEnergy = mono * mono;
-
-        // 4. Envelopes.
-        follow (fastBodyEnergy, bodyEnergy, fastAttack, fastRelease);
-        follow (fastSibilanceEnergy, sibilanceEnergy, fastAttack, fastRelease);
-        follow (fastInputEnergy, inputEnergy, fastAttack, fastRelease);
-        follow (slowBodyEnergy, bodyEnergy, slowAttack, slowRelease);
-        follow (slowSibilanceEnergy, sibilanceEnergy, slowAttack, slowRelease);
-        follow (slowInputEnergy, inputEnergy, slowAttack, slowRelease);
-        follow (fastPresenceEnergy, presenceEnergy, fastAttack, fastRelease);
-        follow (fastLowBandEnergy, lowEnergy, fastAttack, fastRelease);
-        follow (presenceHoldEnergy, presenceEnergy, slowAttack, holdRelease);
-
-        // 5. Tests. Ratios compare energies offset by eps on both sides.
-        const float slowBodyE = slowBodyEnergy + eps;
-        const float slowSibilanceE = slowSibilanceEnergy + eps;
-        const float slowInputE = slowInputEnergy + eps;
-        const float fastBodyE = fastBodyEnergy + eps;
-        const float fastSibilanceE = fastSibilanceEnergy + eps;
-        const float fastInputE = fastInputEnergy + eps;
-        const float fastPresenceE = fastPresenceEnergy + eps;
-        const float fastLowBandE = fastLowBandEnergy + eps;
-        const float presenceHoldE = presenceHoldEnergy + eps;
-
-        const float sibilanceFloor = std::max (0.0064f * slowInputEnergy, 7.84e-8f);
-        const bool aboveFloor = slowSibilanceEnergy >= sibilanceFloor;
-
-        const bool strongSibilance = aboveFloor && slowBodyE <= slowSibilanceE
-                                     && 0.015848932f * slowInputE <= slowSibilanceE;
-        const bool weakSibilance = aboveFloor && 0.39810717f * slowBodyE < slowSibilanceE
-                                   && 0.003981071f * slowInputE < slowSibilanceE;
-        const bool trigger = fastSibilanceEnergy >= std::max (0.002025f * fastInputEnergy, 1.96e-8f)
-                             && fastSibilanceE >= 0.7943282f * fastBodyE
-                             && fastSibilanceE >= 0.01f * fastInputE;
-        const bool presenceHeld = presenceHoldEnergy >= std::max (0.001225f * slowInputEnergy, 1.69e-8f)
-                                  && presenceHoldE >= 0.01f * slowInputE
-                                  && presenceHoldE >= 0.012589254f * slowBodyE;
-        const bool quietHiss = fastPresenceEnergy >= std::max (0.001225f * fastInputEnergy, 1.69e-8f)
-                               && ! (fastInputEnergy > 0.0004f) && ! (slowInputEnergy > 0.0004f)
-                               && fastPresenceE >= 0.015848932f * fastInputE
-                               && fastPresenceE >= 0.12589255f * fastBodyE
-                               && fastLowBandE >= 0.039810721f * fastInputE;
-        const bool bodyDominates = 0.07943282f * slowBodyE >= presenceHoldE;
-        const bool audible = slowInputEnergy >= 0.000576f;
-
-        // 6. Fast trigger.
-        bool triggerActive = false;
-        if (trigger)
+        if (referenceAnalysis)
         {
-            triggerHold = triggerCount;
-            triggerLevel = 1.0f;
-            triggerActive = true;
-        }
-        else if (triggerHold > 0)
-        {
-            --triggerHold;
-            triggerActive = triggerHold > 0;
+            for (int j = 0; j < chunkLength; ++j)
+            {
+                const float m = analysisMono[(size_t) j];
+                float* bands = analysisBands.data() + (size_t) j * lanes;
+                bands[AnalysisFilterBank::body] = runBank (bodyLP, runBank (bodyHP, m));
+                bands[AnalysisFilterBank::lowerSibilance] = runBank (lowerLP, runBank (lowerHP, m));
+                bands[AnalysisFilterBank::upperSibilance] = runBank (upperLP, runBank (upperHP, m));
+                bands[AnalysisFilterBank::presence] = runBank (presenceLP, runBank (presenceHP, m));
+                bands[AnalysisFilterBank::lowBand] = runBank (lowLP, runBank (lowHP, m));
+            }
         }
         else
         {
-            triggerLevel = 0.0f;
+            analysisBank.process (analysisMono.data(), analysisBands.data(), chunkLength);
         }
 
-        // 7. Sibilance hold; weak sibilance freezes the count.
-        if (strongSibilance)
-            sibilanceHold = holdCount;
-        else if (! weakSibilance && sibilanceHold > 0)
-            --sibilanceHold;
-
-        // 8. Quiet-passage detector: quietRun counts the arming run,
-        //    quietSustain and quietWindow time the event.
-        if (quietSustain <= 0 && quietWindow <= 0)
+        // 3 to 13, per sample.
+        for (int j = 0; j < chunkLength; ++j)
         {
-            if (quietDepth >= 0.05f || ! quietHiss)
+            const int i = chunkStart + j;
+            const float mono = analysisMono[(size_t) j];
+            const float* bands = analysisBands.data() + (size_t) j * lanes;
+            const float body = bands[AnalysisFilterBank::body];
+            const float lower = bands[AnalysisFilterBank::lowerSibilance];
+            const float upper = bands[AnalysisFilterBank::upperSibilance];
+            const float presence = bands[AnalysisFilterBank::presence];
+            const float low = bands[AnalysisFilterBank::lowBand];
+
+            // 3. Energies.
+            const float bodyEnergy = body * body;
+            const float sibilanceEnergy = lower * lower + 0.82f * (upper * upper);
+            const float presenceEnergy = presence * presence;
+            const float lowEnergy = low * low;
+            const float inputEnergy = mono * mono;
+
+            // 4. Envelopes.
+            follow (fastBodyEnergy, bodyEnergy, fastAttack, fastRelease);
+            follow (fastSibilanceEnergy, sibilanceEnergy, fastAttack, fastRelease);
+            follow (fastInputEnergy, inputEnergy, fastAttack, fastRelease);
+            follow (slowBodyEnergy, bodyEnergy, slowAttack, slowRelease);
+            follow (slowSibilanceEnergy, sibilanceEnergy, slowAttack, slowRelease);
+            follow (slowInputEnergy, inputEnergy, slowAttack, slowRelease);
+            follow (fastPresenceEnergy, presenceEnergy, fastAttack, fastRelease);
+            follow (fastLowBandEnergy, lowEnergy, fastAttack, fastRelease);
+            follow (presenceHoldEnergy, presenceEnergy, slowAttack, holdRelease);
+
+            // 5. Tests. Ratios compare energies offset by eps on both sides.
+            const float slowBodyE = slowBodyEnergy + eps;
+            const float slowSibilanceE = slowSibilanceEnergy + eps;
+            const float slowInputE = slowInputEnergy + eps;
+            const float fastBodyE = fastBodyEnergy + eps;
+            const float fastSibilanceE = fastSibilanceEnergy + eps;
+            const float fastInputE = fastInputEnergy + eps;
+            const float fastPresenceE = fastPresenceEnergy + eps;
+            const float fastLowBandE = fastLowBandEnergy + eps;
+            const float presenceHoldE = presenceHoldEnergy + eps;
+
+            const float sibilanceFloor = std::max (0.0064f * slowInputEnergy, 7.84e-8f);
+            const bool aboveFloor = slowSibilanceEnergy >= sibilanceFloor;
+
+            const bool strongSibilance = aboveFloor && slowBodyE <= slowSibilanceE
+                                         && 0.015848932f * slowInputE <= slowSibilanceE;
+            const bool weakSibilance = aboveFloor && 0.39810717f * slowBodyE < slowSibilanceE
+                                       && 0.003981071f * slowInputE < slowSibilanceE;
+            const bool trigger = fastSibilanceEnergy >= std::max (0.002025f * fastInputEnergy, 1.96e-8f)
+                                 && fastSibilanceE >= 0.7943282f * fastBodyE
+                                 && fastSibilanceE >= 0.01f * fastInputE;
+            const bool presenceHeld = presenceHoldEnergy >= std::max (0.001225f * slowInputEnergy, 1.69e-8f)
+                                      && presenceHoldE >= 0.01f * slowInputE
+                                      && presenceHoldE >= 0.012589254f * slowBodyE;
+            const bool quietHiss = fastPresenceEnergy >= std::max (0.001225f * fastInputEnergy, 1.69e-8f)
+                                   && ! (fastInputEnergy > 0.0004f) && ! (slowInputEnergy > 0.0004f)
+                                   && fastPresenceE >= 0.015848932f * fastInputE
+                                   && fastPresenceE >= 0.12589255f * fastBodyE
+                                   && fastLowBandE >= 0.039810721f * fastInputE;
+            const bool bodyDominates = 0.07943282f * slowBodyE >= presenceHoldE;
+            const bool audible = slowInputEnergy >= 0.000576f;
+
+            // 6. Fast trigger.
+            bool triggerActive = false;
+            if (trigger)
             {
-                quietRun = 0;
+                triggerHold = triggerCount;
+                triggerLevel = 1.0f;
+                triggerActive = true;
+            }
+            else if (triggerHold > 0)
+            {
+                --triggerHold;
+                triggerActive = triggerHold > 0;
             }
             else
             {
-                const int run = quietRun + 1;
-                quietRun = std::min (run, quietArmCount);
-                if (run >= quietArmCount)
+                triggerLevel = 0.0f;
+            }
+
+            // 7. Sibilance hold; weak sibilance freezes the count.
+            if (strongSibilance)
+                sibilanceHold = holdCount;
+            else if (! weakSibilance && sibilanceHold > 0)
+                --sibilanceHold;
+
+            // 8. Quiet-passage detector: quietRun counts the arming run,
+            //    quietSustain and quietWindow time the event.
+            if (quietSustain <= 0 && quietWindow <= 0)
+            {
+                if (quietDepth >= 0.05f || ! quietHiss)
                 {
-                    quietSustain = quietSustainCount;
-                    quietWindow = quietWindowCount;
+                    quietRun = 0;
+                }
+                else
+                {
+                    const int run = quietRun + 1;
+                    quietRun = std::min (run, quietArmCount);
+                    if (run >= quietArmCount)
+                    {
+                        quietSustain = quietSustainCount;
+                        quietWindow = quietWindowCount;
+                    }
                 }
             }
-        }
-        else
-        {
-            quietRun = 0;
-            const bool mayEnd = quietSustain > 0 && audible;
-
-            if (quietWindow > 0 && presenceHeld)
-            {
-                quietSustain = quietSustainCount;
-                --quietWindow;
-            }
             else
             {
-                if (quietSustain > 0)
-                    --quietSustain;
-                if (quietWindow > 0)
-                    --quietWindow;
-            }
-
-            if (mayEnd && bodyDominates)
-            {
                 quietRun = 0;
-                quietWindow = 0;
-                quietSustain = std::min (quietSustain, quietReleaseCount);
+                const bool mayEnd = quietSustain > 0 && audible;
+
+                if (quietWindow > 0 && presenceHeld)
+                {
+                    quietSustain = quietSustainCount;
+                    --quietWindow;
+                }
+                else
+                {
+                    if (quietSustain > 0)
+                        --quietSustain;
+                    if (quietWindow > 0)
+                        --quietWindow;
+                }
+
+                if (mayEnd && bodyDominates)
+                {
+                    quietRun = 0;
+                    quietWindow = 0;
+                    quietSustain = std::min (quietSustain, quietReleaseCount);
+                }
             }
+
+            // 9. Targets.
+            float sibilanceTarget = 0.0f;
+            if (aboveFloor)
+                sibilanceTarget = (sibilanceHold > 0 || weakSibilance) ? 1.0f : 0.0f;
+            if (triggerActive)
+                sibilanceTarget = std::max (triggerLevel, sibilanceTarget);
+
+            const float quietTarget = (quietSustain > 0 && quietWindow > 0) ? 1.0f : 0.0f;
+
+            // 10. Depth smoothing.
+            follow (sibilanceDepth, sibilanceTarget, depthAttack, depthRelease);
+            follow (quietDepth, quietTarget, depthAttack, depthRelease);
+            sibilanceDepth = juce::jlimit (0.0f, 1.0f, sibilanceDepth);
+            quietDepth = juce::jlimit (0.0f, 1.0f, quietDepth);
+            reductionDepth = std::max (sibilanceDepth, quietDepth);
+
+            if (depthTrace != nullptr && i < depthTraceCapacity)
+                depthTrace[i] = reductionDepth;
+
+            // 11. Output: the delayed sample, its sibilant portion given the gain.
+            float scopeDelta = 0.0f, scopeOutput = 0.0f;
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                float& delayed = delayLines[ch][lookaheadWritePosition];
+                const float d = delayed;
+                delayed = channels[ch][i];
+
+                const float deltaSample = (d * reductionDepth) * g;
+                const float output = deltaOn ? deltaSample : d * (1.0f + reductionDepth * (g - 1.0f));
+                channels[ch][i] = output;
+
+                // Strictly greater: on equal magnitudes the lower channel wins.
+                if (std::abs (deltaSample) > std::abs (scopeDelta)) scopeDelta = deltaSample;
+                if (std::abs (output) > std::abs (scopeOutput)) scopeOutput = output;
+            }
+
+            // 12. Scope: every fourth sample of the block.
+            if (captureScope && (i & 3) == 0)
+                captureScopeSample (scopeDelta, scopeOutput);
+
+            // 13.
+            if (++lookaheadWritePosition >= lookaheadSamples)
+                lookaheadWritePosition = 0;
         }
-
-        // 9. Targets.
-        float sibilanceTarget = 0.0f;
-        if (aboveFloor)
-            sibilanceTarget = (sibilanceHold > 0 || weakSibilance) ? 1.0f : 0.0f;
-        if (triggerActive)
-            sibilanceTarget = std::max (triggerLevel, sibilanceTarget);
-
-        const float quietTarget = (quietSustain > 0 && quietWindow > 0) ? 1.0f : 0.0f;
-
-        // 10. Depth smoothing.
-        follow (sibilanceDepth, sibilanceTarget, depthAttack, depthRelease);
-        follow (quietDepth, quietTarget, depthAttack, depthRelease);
-        sibilanceDepth = juce::jlimit (0.0f, 1.0f, sibilanceDepth);
-        quietDepth = juce::jlimit (0.0f, 1.0f, quietDepth);
-        reductionDepth = std::max (sibilanceDepth, quietDepth);
-
-        if (depthTrace != nullptr && i < depthTraceCapacity)
-            depthTrace[i] = reductionDepth;
-
-        // 11. Output: the delayed sample, its sibilant portion given the gain.
-        float scopeDelta = 0.0f, scopeOutput = 0.0f;
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            float& delayed = delayLines[ch][lookaheadWritePosition];
-            const float d = delayed;
-            delayed = channels[ch][i];
-
-            const float deltaSample = (d * reductionDepth) * g;
-            const float output = deltaOn ? deltaSample : d * (1.0f + reductionDepth * (g - 1.0f));
-            channels[ch][i] = output;
-
-            // Strictly greater: on equal magnitudes the lower channel wins.
-            if (std::abs (deltaSample) > std::abs (scopeDelta)) scopeDelta = deltaSample;
-            if (std::abs (output) > std::abs (scopeOutput)) scopeOutput = output;
-        }
-
-        // 12. Scope: every fourth sample of the block.
-        if (captureScope && (i & 3) == 0)
-            captureScopeSample (scopeDelta, scopeOutput);
-
-        // 13.
-        if (++lookaheadWritePosition >= lookaheadSamples)
-            lookaheadWritePosition = 0;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "AnalysisFilterBank.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -96,6 +98,12 @@ public:
     // while a host is running the processor.
     void setDepthTrace (float* destination, int capacity) noexcept;
 
+    // Runs the analysis through JUCE filter objects one sample at a time (the
+    // readable reference) instead of the SIMD filter bank. The two give the
+    // same output to the bit; tests and benchmarks compare them. Call before
+    // prepareToPlay.
+    void setReferenceAnalysis (bool shouldUseReference) noexcept { referenceAnalysis = shouldUseReference; }
+
 private:
     //==============================================================================
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
@@ -161,6 +169,14 @@ private:
 
     float* depthTrace = nullptr;
     int depthTraceCapacity = 0;
+
+    // The analysis: the same five bands, computed by the SIMD bank unless the
+    // reference path is asked for. Work arrays hold one chunk of a block.
+    static constexpr int analysisChunkSize = 256;
+    AnalysisFilterBank analysisBank;
+    bool referenceAnalysis = false;
+    alignas (32) std::array<float, analysisChunkSize> analysisMono {};
+    alignas (32) std::array<float, analysisChunkSize * AnalysisFilterBank::lanes> analysisBands {};
 
     // Read-only access to the internals for the test suites.
     friend struct QuenvaleProcessorProbe;

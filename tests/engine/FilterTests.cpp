@@ -86,7 +86,12 @@ TEST (Preparation, FocusValueRoundsHalfAwayAndFallsBackToAuto)
 
 TEST (Preparation, FocusChangeKeepsFilterMemoryAndActsFromTheNextBlock)
 {
-    auto p = makeProcessor (48000.0, 1);
+    // The JUCE sections of the reference path show their memory directly; the
+    // SIMD bank is held to the same results by the equivalence tests.
+    auto p = std::make_unique<QuenvaleAudioProcessor>();
+    p->setReferenceAnalysis (true);
+    p->setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } });
+    p->prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> noise (1, 512);
     noise.clear();
     Lcg rng (7);

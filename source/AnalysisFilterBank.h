@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+// The five analysis bands (body, lower sibilance, upper sibilance, presence,
+// low), each six identical high-pass sections followed by six identical
+// low-pass sections: sixty biquads on one mono signal.
+//
+// Every section does exactly what juce::IIRFilter::processSingleSampleRaw
+// does, operation for operation in single precision (transposed direct form
+// II, outputs of magnitude <= 1e-8 snapped to 0), so the results are
+// bit-identical to a cascade of JUCE filters. Only the schedule differs: the
+// five bands sit side by side in SIMD lanes, and the twelve sections of a
+// chain run as a skewed wavefront (section s works on sample t - s at step
+// t), so the twelve sections of one step are independent of each other
+// instead of each waiting for the one before it.
+class AnalysisFilterBank
+{
+public:
+    static constexpr int numBands = 5;
+    static constexpr int sectionsPerBank = 6;
+    static constexpr int sectionsPerChain = 2 * sectionsPerBank;
+    static constexpr int lanes = 8;   // bands padded to one AVX vector (or two SSE vectors)
+
+    enum Band { body, lowerSibilance, upperSibilance, presence, lowBand };
+
+    AnalysisFilterBank();
+
+    // New coefficients for one band; the sections keep their memory.
+    void setCoefficients (int band, const juce::IIRCoefficients& highPass, const juce::IIRCoefficients& lowPass) noexcept;
+
+    // Clears every section's memory.
+    void reset() noexcept;
+
+    // Runs n samples of mono through all five bands. bandsOut receives
+    // lanes floats per sample: bandsOut[i * lanes + band].
+    void process (const float* mono, float* bandsOut, int n) noexcept;
+
+    // One sample at a time, section after section: the straightforward
+    // schedule, used for short blocks where the wavefront's ramp costs more
+    // than it saves.
+    void processSerial (const float* mono, float* bandsOut, int n) noexcept;
+
+    enum class Kernel { serial, sse2, avx };
+    Kernel wavefrontKernel() const noexcept { return kernel; }
+
+    // Forces a kernel (tests compare them; an unsupported one falls back to serial).
+    void setKernel (Kernel) noexcept;
+
+    // Below this many samples process() uses the serial schedule.
+    static constexpr int minimumWavefrontLength = 24;
+
+private:
+    // Structure of arrays: [section][lane]. Padding lanes have zero
+    // coefficients and so stay at zero.
+    struct alignas (32) SectionRow { float v[lanes]; };
+
+    std::array<SectionRow, sectionsPerChain> c0, c1, c2, c3, c4;
+    std::array<SectionRow, sectionsPerChain> v1, v2;
+    Kernel kernel = Kernel::serial;
+
+    void processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept;
+    void processWavefrontAvx (const float* mono, float* bandsOut, int n) noexcept;
+};

@@ -1,0 +1,222 @@
+// The SIMD analysis must give exactly what the reference (JUCE filters, one
+// sample at a time) gives: every output sample, every delta sample and every
+// scope bucket, equal to the bit, whatever the host does between blocks.
+#include "ProcessorProbe.h"
+#include "TestSignals.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace quenvale::test;
+using Probe = QuenvaleProcessorProbe;
+
+namespace
+{
+std::unique_ptr<QuenvaleAudioProcessor> makePath (bool reference, double rate, int channels)
+{
+    auto p = std::make_unique<QuenvaleAudioProcessor>();
+    p->setReferenceAnalysis (reference);
+    const auto set = juce::AudioChannelSet::canonicalChannelSet (channels);
+    p->setBusesLayout ({ { set }, { set } });
+    p->prepareToPlay (rate, 4096);
+    p->startScopeCapture();
+    return p;
+}
+
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }
+
+void expectSameScope (const QuenvaleAudioProcessor& a, const QuenvaleAudioProcessor& b)
+{
+    ASSERT_EQ (a.scopeWriteIndex.load(), b.scopeWriteIndex.load());
+    ASSERT_EQ (a.scopeValidCount.load(), b.scopeValidCount.load());
+    for (size_t i = 0; i < (size_t) QuenvaleAudioProcessor::scopeFixedCapacity; ++i)
+    {
+        ASSERT_TRUE (sameBits (a.scopeDeltaMin[i].load(), b.scopeDeltaMin[i].load())) << i;
+        ASSERT_TRUE (sameBits (a.scopeDeltaMax[i].load(), b.scopeDeltaMax[i].load())) << i;
+        ASSERT_TRUE (sameBits (a.scopeOutputMin[i].load(), b.scopeOutputMin[i].load())) << i;
+        ASSERT_TRUE (sameBits (a.scopeOutputMax[i].load(), b.scopeOutputMax[i].load())) << i;
+        ASSERT_EQ (a.scopeOutputValid[i].load(), b.scopeOutputValid[i].load()) << i;
+    }
+}
+
+// Noise, tones, a sweep, the vowel/sibilant pattern and, between them, a
+// burst of non-finite samples.
+juce::AudioBuffer<float> mixedProgramme (int channels, double rate, std::uint32_t seed)
+{
+    const int second = (int) rate;
+    auto b = vowelsAndSibilants (channels, rate, 4.0, seed);
+    Lcg rng (seed);
+    addNoise (b, rng, 0.4f, 0, second / 2);
+    addSine (b, rate, 5500.0, 0.2f, second, second / 2);
+    addSine (b, rate, 9000.0, 0.05f, second, second / 2);
+    for (int i = 2 * second; i < 3 * second; ++i)   // logarithmic sweep 100 Hz .. 0.45 fs
+    {
+        const double x = (double) (i - 2 * second) / second;
+        const double phase = juce::MathConstants<double>::twoPi * 100.0 * second / std::log (0.45 * rate / 100.0)
+                             * (std::pow (0.45 * rate / 100.0, x) - 1.0) / rate;
+        for (int ch = 0; ch < channels; ++ch)
+            b.getWritePointer (ch)[i] += 0.3f * (float) std::sin (phase);
+    }
+    for (int i = 3 * second + 100; i < 3 * second + 140; ++i)
+        b.setSample (0, i, i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity());
+    return b;
+}
+
+// Speech from the demo's synthesiser, when it is installed.
+juce::AudioBuffer<float> synthesisedSpeech (double rate)
+{
+    juce::TemporaryFile wav (".wav");
+    juce::ChildProcess espeak;
+    if (! espeak.start (juce::StringArray { "espeak-ng", "-w", wav.getFile().getFullPathName(),
+                                            "Sister Suzie sits and sews six sharp scissors" }))
+        return {};
+    espeak.waitForProcessToFinish (20000);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (wav.getFile()));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> speech (1, (int) reader->lengthInSamples);
+    reader->read (&speech, 0, speech.getNumSamples(), 0, true, true);
+
+    // Resampled by sample-and-hold: only the equality of the two paths matters here.
+    const auto ratio = reader->sampleRate / rate;
+    juce::AudioBuffer<float> out (2, (int) (speech.getNumSamples() / ratio));
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            out.setSample (ch, i, speech.getSample (0, std::min (speech.getNumSamples() - 1, (int) (i * ratio))));
+    return out;
+}
+
+void runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::uint32_t seed)
+{
+    const int channels = signal.getNumChannels();
+    auto reference = makePath (true, rate, channels);
+    auto fast = makePath (false, rate, channels);
+    Lcg rng (seed);
+
+    juce::AudioBuffer<float> a (channels, 4096), b (channels, 4096);
+    juce::MidiBuffer midi;
+    int position = 0, block = 0;
+    while (position < signal.getNumSamples())
+    {
+        // Block sizes from 1 to 4096, mostly small or host-like.
+        const int choice = (int) (rng.next() % 4);
+        int n = choice == 0 ? 1 + (int) (rng.next() % 16) : choice == 1 ? 1 + (int) (rng.next() % 4096) : 64 << (rng.next() % 4);
+        n = std::min (n, signal.getNumSamples() - position);
+        a.setSize (channels, n, false, false, true);
+        b.setSize (channels, n, false, false, true);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            a.copyFrom (ch, 0, signal, ch, position, n);
+            b.copyFrom (ch, 0, signal, ch, position, n);
+        }
+
+        // Host activity between blocks, the same on both sides.
+        if (rng.next() % 8 == 0)
+        {
+            const auto focus = (float) (rng.next() % 4), smooth = (float) (rng.next() % 3), delta = (float) (rng.next() % 2);
+            const auto bars = (float) (rng.next() % 2);
+            const auto gain = -96.0f + (float) (rng.next() % 1081) * 0.1f;
+            for (auto* p : { reference.get(), fast.get() })
+            {
+                setPlain (*p, "focus_mode", focus);
+                setPlain (*p, "smooth_mode", smooth);
+                setPlain (*p, "delta_mode", delta);
+                setPlain (*p, "scope_bars", bars);
+                setPlain (*p, "sibilance_reduction_db", gain);
+            }
+        }
+        if (rng.next() % 200 == 0)
+            for (auto* p : { reference.get(), fast.get() })
+                p->prepareToPlay (rate, 4096);
+
+        reference->processBlock (a, midi);
+        fast->processBlock (b, midi);
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < n; ++i)
+                ASSERT_TRUE (sameBits (a.getSample (ch, i), b.getSample (ch, i)))
+                    << rate << " Hz, block " << block << " (" << n << " samples at " << position << "), channel " << ch
+                    << ", sample " << i << ": " << a.getSample (ch, i) << " vs " << b.getSample (ch, i);
+        position += n;
+        ++block;
+    }
+    expectSameScope (*reference, *fast);
+}
+} // namespace
+
+TEST (Equivalence, FastAnalysisIsBitIdenticalToTheReference)
+{
+    std::uint32_t seed = 1;
+    for (const double rate : { 22050.0, 32000.0, 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        runSideBySide (rate, mixedProgramme (2, rate, seed), seed);
+        ++seed;
+        runSideBySide (rate, mixedProgramme (1, rate, seed), seed);
+        ++seed;
+    }
+}
+
+TEST (Equivalence, SynthesisedSpeech)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        const auto speech = synthesisedSpeech (rate);
+        if (speech.getNumSamples() == 0)
+            GTEST_SKIP() << "espeak-ng is not installed (scripts/setup installs it)";
+        runSideBySide (rate, speech, 99);
+    }
+}
+
+TEST (Equivalence, EveryKernelMatchesTheJuceCascade)
+{
+    using Kernel = AnalysisFilterBank::Kernel;
+    Lcg rng (5);
+    for (const auto kernel : { Kernel::serial, Kernel::sse2, Kernel::avx })
+    {
+        AnalysisFilterBank bank;
+        bank.setKernel (kernel);
+        if (bank.wavefrontKernel() != kernel)
+            continue;   // not on this processor
+
+        std::array<juce::SingleThreadedIIRFilter, 60> cascade;
+        const auto design = [&] (double rate)
+        {
+            for (int band = 0; band < 5; ++band)
+            {
+                const auto hp = juce::IIRCoefficients::makeHighPass (rate, 60.0 + 2000.0 * band + 10.0 * (rng.next() % 100));
+                const auto lp = juce::IIRCoefficients::makeLowPass (rate, 3000.0 + 2500.0 * band + 10.0 * (rng.next() % 100));
+                bank.setCoefficients (band, hp, lp);
+                for (int s = 0; s < 12; ++s)
+                    cascade[(size_t) (band * 12 + s)].setCoefficients (s < 6 ? hp : lp);
+            }
+        };
+        design (48000.0);
+
+        std::vector<float> mono (4096), out (4096 * 8);
+        for (int block = 0; block < 300; ++block)
+        {
+            const int n = 1 + (int) (rng.next() % (block % 3 == 0 ? 40 : 4096));
+            for (int i = 0; i < n; ++i)
+                mono[(size_t) i] = (block % 50 == 7) ? 1.0e-30f * rng.uniform() : 0.7f * rng.uniform();
+            if (block % 37 == 0)
+                design (44100.0);   // coefficients change, memory stays
+
+            bank.process (mono.data(), out.data(), n);
+            for (int i = 0; i < n; ++i)
+                for (int band = 0; band < 5; ++band)
+                {
+                    float x = mono[(size_t) i];
+                    for (int s = 0; s < 12; ++s)
+                        x = cascade[(size_t) (band * 12 + s)].processSingleSampleRaw (x);
+                    ASSERT_TRUE (sameBits (out[(size_t) i * 8 + (size_t) band], x))
+                        << "kernel " << (int) kernel << ", block " << block << ", sample " << i << ", band " << band;
+                }
+        }
+    }
+}
