@@ -259,7 +259,7 @@ TEST_F (ScopeTest, WaveformRulesOnAPlainArea)
                                                      3, juce::Colours::white);
     }
 
-    EXPECT_EQ (image.getPixelAt (50, 45).getAlpha(), 0); // 0.4 above 0.2: skipped
+    EXPECT_EQ (image.getPixelAt (50, 38).getAlpha(), 0); // low 0.4 above high 0.2 (rows 35..42): skipped
     EXPECT_EQ (image.getPixelAt (0, 50).getAlpha(), 0);  // NaN / kInf give a zero-length line
     EXPECT_GT (image.getPixelAt (99, 14).getAlpha(), 0); // clipped to +1 (row 12)
     EXPECT_EQ (image.getPixelAt (99, 10).getAlpha(), 0);
