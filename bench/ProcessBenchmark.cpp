@@ -18,7 +18,7 @@ double threadSeconds()
     return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
 }
 
-double realTimeFactor (double rate, int channels, int blockSize, double seconds, bool reference)
+double realTimeFactor (double rate, int channels, int blockSize, double seconds, bool reference, int repeats = 3)
 {
     using namespace quenvale::test;
     auto p = std::make_unique<QuenvaleAudioProcessor>();
@@ -38,7 +38,7 @@ double realTimeFactor (double rate, int channels, int blockSize, double seconds,
     juce::MidiBuffer midi;
     double best = 0.0;
 
-    for (int repeat = 0; repeat < 3; ++repeat)
+    for (int repeat = 0; repeat < repeats; ++repeat)
     {
         double cpu = 0.0;
         int source = 0;
@@ -57,6 +57,11 @@ double realTimeFactor (double rate, int channels, int blockSize, double seconds,
     }
     return best;
 }
+void realTimeFactorOnce (double rate, int channels, int blockSize, double seconds, bool reference)
+{
+    realTimeFactor (rate, channels, blockSize, seconds, reference, 1);
+}
+
 // The filter bank alone, per kernel: samples per CPU second on one mono
 // signal (the detector and the output are not included).
 double bankSamplesPerSecond (AnalysisFilterBank::Kernel kernel, int blockSize)
@@ -87,6 +92,15 @@ double bankSamplesPerSecond (AnalysisFilterBank::Kernel kernel, int blockSize)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    // "--once reference|fast": one pass of 10 s at 48 kHz stereo in 512-sample
+    // blocks and nothing else, for instruction counts under
+    // valgrind --tool=callgrind (divide by 480000 for instructions per sample).
+    if (argc > 2 && juce::String (argv[1]) == "--once")
+    {
+        realTimeFactorOnce (48000.0, 2, 512, 10.0, juce::String (argv[2]) == "reference");
+        return 0;
+    }
+
     const double seconds = argc > 1 ? std::atof (argv[1]) : 20.0;
 
     std::printf ("analysis bank alone, million samples per CPU second (block 256)\n");

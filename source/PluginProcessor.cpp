@@ -307,12 +307,7 @@ std::array<std::vector<QuenvaleAudioProcessor::FilterBank>*, 10> QuenvaleAudioPr
 
 void QuenvaleAudioProcessor::resetDetector() noexcept
 {
-    fastBodyEnergy = fastSibilanceEnergy = fastInputEnergy = 0.0f;
-    slowBodyEnergy = slowSibilanceEnergy = slowInputEnergy = 0.0f;
-    fastPresenceEnergy = fastLowBandEnergy = presenceHoldEnergy = 0.0f;
-    sibilanceDepth = quietDepth = reductionDepth = 0.0f;
-    sibilanceHold = triggerHold = quietRun = quietSustain = quietWindow = 0;
-    triggerLevel = 0.0f;
+    detector = {};
 }
 
 //==============================================================================
@@ -387,6 +382,11 @@ void QuenvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     auto& lowHP = lowBandHighPass.front();
     auto& lowLP = lowBandLowPass.front();
 
+    // Local copies for the block: the compiler keeps them in registers
+    // instead of reloading them after every store into the audio buffers.
+    auto d = detector;
+    int writePosition = lookaheadWritePosition;
+
     float* const* channels = buffer.getArrayOfWritePointers();
     float* const* delayLines = lookaheadBuffer.getArrayOfWritePointers();
     constexpr float eps = 1.0e-9f;
@@ -449,146 +449,146 @@ void QuenvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
             const float inputEnergy = mono * mono;
 
             // 4. Envelopes.
-            follow (fastBodyEnergy, bodyEnergy, fastAttack, fastRelease);
-            follow (fastSibilanceEnergy, sibilanceEnergy, fastAttack, fastRelease);
-            follow (fastInputEnergy, inputEnergy, fastAttack, fastRelease);
-            follow (slowBodyEnergy, bodyEnergy, slowAttack, slowRelease);
-            follow (slowSibilanceEnergy, sibilanceEnergy, slowAttack, slowRelease);
-            follow (slowInputEnergy, inputEnergy, slowAttack, slowRelease);
-            follow (fastPresenceEnergy, presenceEnergy, fastAttack, fastRelease);
-            follow (fastLowBandEnergy, lowEnergy, fastAttack, fastRelease);
-            follow (presenceHoldEnergy, presenceEnergy, slowAttack, holdRelease);
+            follow (d.fastBodyEnergy, bodyEnergy, fastAttack, fastRelease);
+            follow (d.fastSibilanceEnergy, sibilanceEnergy, fastAttack, fastRelease);
+            follow (d.fastInputEnergy, inputEnergy, fastAttack, fastRelease);
+            follow (d.slowBodyEnergy, bodyEnergy, slowAttack, slowRelease);
+            follow (d.slowSibilanceEnergy, sibilanceEnergy, slowAttack, slowRelease);
+            follow (d.slowInputEnergy, inputEnergy, slowAttack, slowRelease);
+            follow (d.fastPresenceEnergy, presenceEnergy, fastAttack, fastRelease);
+            follow (d.fastLowBandEnergy, lowEnergy, fastAttack, fastRelease);
+            follow (d.presenceHoldEnergy, presenceEnergy, slowAttack, holdRelease);
 
             // 5. Tests. Ratios compare energies offset by eps on both sides.
-            const float slowBodyE = slowBodyEnergy + eps;
-            const float slowSibilanceE = slowSibilanceEnergy + eps;
-            const float slowInputE = slowInputEnergy + eps;
-            const float fastBodyE = fastBodyEnergy + eps;
-            const float fastSibilanceE = fastSibilanceEnergy + eps;
-            const float fastInputE = fastInputEnergy + eps;
-            const float fastPresenceE = fastPresenceEnergy + eps;
-            const float fastLowBandE = fastLowBandEnergy + eps;
-            const float presenceHoldE = presenceHoldEnergy + eps;
+            const float slowBodyE = d.slowBodyEnergy + eps;
+            const float slowSibilanceE = d.slowSibilanceEnergy + eps;
+            const float slowInputE = d.slowInputEnergy + eps;
+            const float fastBodyE = d.fastBodyEnergy + eps;
+            const float fastSibilanceE = d.fastSibilanceEnergy + eps;
+            const float fastInputE = d.fastInputEnergy + eps;
+            const float fastPresenceE = d.fastPresenceEnergy + eps;
+            const float fastLowBandE = d.fastLowBandEnergy + eps;
+            const float presenceHoldE = d.presenceHoldEnergy + eps;
 
-            const float sibilanceFloor = std::max (0.0064f * slowInputEnergy, 7.84e-8f);
-            const bool aboveFloor = slowSibilanceEnergy >= sibilanceFloor;
+            const float sibilanceFloor = std::max (0.0064f * d.slowInputEnergy, 7.84e-8f);
+            const bool aboveFloor = d.slowSibilanceEnergy >= sibilanceFloor;
 
             const bool strongSibilance = aboveFloor && slowBodyE <= slowSibilanceE
                                          && 0.015848932f * slowInputE <= slowSibilanceE;
             const bool weakSibilance = aboveFloor && 0.39810717f * slowBodyE < slowSibilanceE
                                        && 0.003981071f * slowInputE < slowSibilanceE;
-            const bool trigger = fastSibilanceEnergy >= std::max (0.002025f * fastInputEnergy, 1.96e-8f)
+            const bool trigger = d.fastSibilanceEnergy >= std::max (0.002025f * d.fastInputEnergy, 1.96e-8f)
                                  && fastSibilanceE >= 0.7943282f * fastBodyE
                                  && fastSibilanceE >= 0.01f * fastInputE;
-            const bool presenceHeld = presenceHoldEnergy >= std::max (0.001225f * slowInputEnergy, 1.69e-8f)
+            const bool presenceHeld = d.presenceHoldEnergy >= std::max (0.001225f * d.slowInputEnergy, 1.69e-8f)
                                       && presenceHoldE >= 0.01f * slowInputE
                                       && presenceHoldE >= 0.012589254f * slowBodyE;
-            const bool quietHiss = fastPresenceEnergy >= std::max (0.001225f * fastInputEnergy, 1.69e-8f)
-                                   && ! (fastInputEnergy > 0.0004f) && ! (slowInputEnergy > 0.0004f)
+            const bool quietHiss = d.fastPresenceEnergy >= std::max (0.001225f * d.fastInputEnergy, 1.69e-8f)
+                                   && ! (d.fastInputEnergy > 0.0004f) && ! (d.slowInputEnergy > 0.0004f)
                                    && fastPresenceE >= 0.015848932f * fastInputE
                                    && fastPresenceE >= 0.12589255f * fastBodyE
                                    && fastLowBandE >= 0.039810721f * fastInputE;
             const bool bodyDominates = 0.07943282f * slowBodyE >= presenceHoldE;
-            const bool audible = slowInputEnergy >= 0.000576f;
+            const bool audible = d.slowInputEnergy >= 0.000576f;
 
             // 6. Fast trigger.
             bool triggerActive = false;
             if (trigger)
             {
-                triggerHold = triggerCount;
-                triggerLevel = 1.0f;
+                d.triggerHold = triggerCount;
+                d.triggerLevel = 1.0f;
                 triggerActive = true;
             }
-            else if (triggerHold > 0)
+            else if (d.triggerHold > 0)
             {
-                --triggerHold;
-                triggerActive = triggerHold > 0;
+                --d.triggerHold;
+                triggerActive = d.triggerHold > 0;
             }
             else
             {
-                triggerLevel = 0.0f;
+                d.triggerLevel = 0.0f;
             }
 
             // 7. Sibilance hold; weak sibilance freezes the count.
             if (strongSibilance)
-                sibilanceHold = holdCount;
-            else if (! weakSibilance && sibilanceHold > 0)
-                --sibilanceHold;
+                d.sibilanceHold = holdCount;
+            else if (! weakSibilance && d.sibilanceHold > 0)
+                --d.sibilanceHold;
 
-            // 8. Quiet-passage detector: quietRun counts the arming run,
-            //    quietSustain and quietWindow time the event.
-            if (quietSustain <= 0 && quietWindow <= 0)
+            // 8. Quiet-passage detector: d.quietRun counts the arming run,
+            //    d.quietSustain and d.quietWindow time the event.
+            if (d.quietSustain <= 0 && d.quietWindow <= 0)
             {
-                if (quietDepth >= 0.05f || ! quietHiss)
+                if (d.quietDepth >= 0.05f || ! quietHiss)
                 {
-                    quietRun = 0;
+                    d.quietRun = 0;
                 }
                 else
                 {
-                    const int run = quietRun + 1;
-                    quietRun = std::min (run, quietArmCount);
+                    const int run = d.quietRun + 1;
+                    d.quietRun = std::min (run, quietArmCount);
                     if (run >= quietArmCount)
                     {
-                        quietSustain = quietSustainCount;
-                        quietWindow = quietWindowCount;
+                        d.quietSustain = quietSustainCount;
+                        d.quietWindow = quietWindowCount;
                     }
                 }
             }
             else
             {
-                quietRun = 0;
-                const bool mayEnd = quietSustain > 0 && audible;
+                d.quietRun = 0;
+                const bool mayEnd = d.quietSustain > 0 && audible;
 
-                if (quietWindow > 0 && presenceHeld)
+                if (d.quietWindow > 0 && presenceHeld)
                 {
-                    quietSustain = quietSustainCount;
-                    --quietWindow;
+                    d.quietSustain = quietSustainCount;
+                    --d.quietWindow;
                 }
                 else
                 {
-                    if (quietSustain > 0)
-                        --quietSustain;
-                    if (quietWindow > 0)
-                        --quietWindow;
+                    if (d.quietSustain > 0)
+                        --d.quietSustain;
+                    if (d.quietWindow > 0)
+                        --d.quietWindow;
                 }
 
                 if (mayEnd && bodyDominates)
                 {
-                    quietRun = 0;
-                    quietWindow = 0;
-                    quietSustain = std::min (quietSustain, quietReleaseCount);
+                    d.quietRun = 0;
+                    d.quietWindow = 0;
+                    d.quietSustain = std::min (d.quietSustain, quietReleaseCount);
                 }
             }
 
             // 9. Targets.
             float sibilanceTarget = 0.0f;
             if (aboveFloor)
-                sibilanceTarget = (sibilanceHold > 0 || weakSibilance) ? 1.0f : 0.0f;
+                sibilanceTarget = (d.sibilanceHold > 0 || weakSibilance) ? 1.0f : 0.0f;
             if (triggerActive)
-                sibilanceTarget = std::max (triggerLevel, sibilanceTarget);
+                sibilanceTarget = std::max (d.triggerLevel, sibilanceTarget);
 
-            const float quietTarget = (quietSustain > 0 && quietWindow > 0) ? 1.0f : 0.0f;
+            const float quietTarget = (d.quietSustain > 0 && d.quietWindow > 0) ? 1.0f : 0.0f;
 
             // 10. Depth smoothing.
-            follow (sibilanceDepth, sibilanceTarget, depthAttack, depthRelease);
-            follow (quietDepth, quietTarget, depthAttack, depthRelease);
-            sibilanceDepth = juce::jlimit (0.0f, 1.0f, sibilanceDepth);
-            quietDepth = juce::jlimit (0.0f, 1.0f, quietDepth);
-            reductionDepth = std::max (sibilanceDepth, quietDepth);
+            follow (d.sibilanceDepth, sibilanceTarget, depthAttack, depthRelease);
+            follow (d.quietDepth, quietTarget, depthAttack, depthRelease);
+            d.sibilanceDepth = juce::jlimit (0.0f, 1.0f, d.sibilanceDepth);
+            d.quietDepth = juce::jlimit (0.0f, 1.0f, d.quietDepth);
+            d.reductionDepth = std::max (d.sibilanceDepth, d.quietDepth);
 
             if (depthTrace != nullptr && i < depthTraceCapacity)
-                depthTrace[i] = reductionDepth;
+                depthTrace[i] = d.reductionDepth;
 
             // 11. Output: the delayed sample, its sibilant portion given the gain.
             float scopeDelta = 0.0f, scopeOutput = 0.0f;
             for (int ch = 0; ch < numChannels; ++ch)
             {
-                float& delayed = delayLines[ch][lookaheadWritePosition];
-                const float d = delayed;
+                float& delayed = delayLines[ch][writePosition];
+                const float sample = delayed;
                 delayed = channels[ch][i];
 
-                const float deltaSample = (d * reductionDepth) * g;
-                const float output = deltaOn ? deltaSample : d * (1.0f + reductionDepth * (g - 1.0f));
+                const float deltaSample = (sample * d.reductionDepth) * g;
+                const float output = deltaOn ? deltaSample : sample * (1.0f + d.reductionDepth * (g - 1.0f));
                 channels[ch][i] = output;
 
                 // Strictly greater: on equal magnitudes the lower channel wins.
@@ -601,10 +601,13 @@ void QuenvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
                 captureScopeSample (scopeDelta, scopeOutput);
 
             // 13.
-            if (++lookaheadWritePosition >= lookaheadSamples)
-                lookaheadWritePosition = 0;
+            if (++writePosition >= lookaheadSamples)
+                writePosition = 0;
         }
     }
+
+    detector = d;
+    lookaheadWritePosition = writePosition;
 }
 
 //==============================================================================

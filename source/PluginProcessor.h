@@ -139,24 +139,29 @@ private:
     int lastFocusMode = 0;
 
     // Detector state: reset by prepareToPlay, advanced only by processBlock.
-    float fastBodyEnergy = 0.0f;
-    float fastSibilanceEnergy = 0.0f;
-    float fastInputEnergy = 0.0f;
-    float slowBodyEnergy = 0.0f;
-    float slowSibilanceEnergy = 0.0f;
-    float slowInputEnergy = 0.0f;
-    float fastPresenceEnergy = 0.0f;
-    float fastLowBandEnergy = 0.0f;
-    float presenceHoldEnergy = 0.0f;
-    float sibilanceDepth = 0.0f;
-    float quietDepth = 0.0f;
-    float reductionDepth = 0.0f;
-    int sibilanceHold = 0;
-    int triggerHold = 0;
-    int quietRun = 0;
-    int quietSustain = 0;
-    int quietWindow = 0;
-    float triggerLevel = 0.0f;
+    struct DetectorState
+    {
+        float fastBodyEnergy = 0.0f;
+        float fastSibilanceEnergy = 0.0f;
+        float fastInputEnergy = 0.0f;
+        float slowBodyEnergy = 0.0f;
+        float slowSibilanceEnergy = 0.0f;
+        float slowInputEnergy = 0.0f;
+        float fastPresenceEnergy = 0.0f;
+        float fastLowBandEnergy = 0.0f;
+        float presenceHoldEnergy = 0.0f;
+        float sibilanceDepth = 0.0f;
+        float quietDepth = 0.0f;
+        float reductionDepth = 0.0f;
+        int sibilanceHold = 0;
+        int triggerHold = 0;
+        int quietRun = 0;
+        int quietSustain = 0;
+        int quietWindow = 0;
+        float triggerLevel = 0.0f;
+    };
+
+    DetectorState detector;
 
     std::atomic<bool> scopeArraysReady { false };
 

@@ -9,25 +9,9 @@ struct QuenvaleProcessorProbe
 {
     using P = QuenvaleAudioProcessor;
 
-    struct Detector
-    {
-        float fastBodyEnergy, fastSibilanceEnergy, fastInputEnergy;
-        float slowBodyEnergy, slowSibilanceEnergy, slowInputEnergy;
-        float fastPresenceEnergy, fastLowBandEnergy, presenceHoldEnergy;
-        float sibilanceDepth, quietDepth, reductionDepth;
-        int sibilanceHold, triggerHold, quietRun, quietSustain, quietWindow;
-        float triggerLevel;
-    };
+    using Detector = P::DetectorState;
 
-    static Detector detector (const P& p)
-    {
-        return { p.fastBodyEnergy, p.fastSibilanceEnergy, p.fastInputEnergy,
-                 p.slowBodyEnergy, p.slowSibilanceEnergy, p.slowInputEnergy,
-                 p.fastPresenceEnergy, p.fastLowBandEnergy, p.presenceHoldEnergy,
-                 p.sibilanceDepth, p.quietDepth, p.reductionDepth,
-                 p.sibilanceHold, p.triggerHold, p.quietRun, p.quietSustain, p.quietWindow,
-                 p.triggerLevel };
-    }
+    static Detector detector (const P& p) { return p.detector; }
 
     // Banks in member order: body HP/LP, lower HP/LP, upper HP/LP, presence HP/LP, low HP/LP.
     static constexpr int numBanks = 10;
