@@ -104,10 +104,11 @@ int main (int argc, char** argv)
     const double seconds = argc > 1 ? std::atof (argv[1]) : 20.0;
 
     std::printf ("analysis bank alone, million samples per CPU second (block 256)\n");
-    std::printf ("  serial %.2f   sse2 %.2f   avx %.2f\n\n",
+    std::printf ("  serial %.2f   sse2 %.2f   avx %.2f   avx512 %.2f\n\n",
                  bankSamplesPerSecond (AnalysisFilterBank::Kernel::serial, 256) * 1.0e-6,
                  bankSamplesPerSecond (AnalysisFilterBank::Kernel::sse2, 256) * 1.0e-6,
-                 bankSamplesPerSecond (AnalysisFilterBank::Kernel::avx, 256) * 1.0e-6);
+                 bankSamplesPerSecond (AnalysisFilterBank::Kernel::avx, 256) * 1.0e-6,
+                 bankSamplesPerSecond (AnalysisFilterBank::Kernel::avx512, 256) * 1.0e-6);
 
     std::printf ("processBlock real-time factor (audio seconds per CPU second, best of 3, %.0f s per case)\n", seconds);
     std::printf ("reference: JUCE filters one sample at a time; fast: the SIMD wavefront bank\n");

@@ -12,10 +12,11 @@
 // does, operation for operation in single precision (transposed direct form
 // II, outputs of magnitude <= 1e-8 snapped to 0), so the results are
 // bit-identical to a cascade of JUCE filters. Only the schedule differs: the
-// five bands sit side by side in SIMD lanes, and the twelve sections of a
-// chain run as a skewed wavefront (section s works on sample t - s at step
-// t), so the twelve sections of one step are independent of each other
-// instead of each waiting for the one before it.
+// twelve sections of a chain run as a skewed wavefront (section s works on
+// sample t - s at step t), so the sections of one step are independent of
+// each other instead of each waiting for the one before it, and they run
+// side by side in SIMD lanes (the five bands across lanes with SSE2 and AVX,
+// all sixty sections across lanes with AVX-512).
 class AnalysisFilterBank
 {
 public:
@@ -43,10 +44,14 @@ public:
     // than it saves.
     void processSerial (const float* mono, float* bandsOut, int n) noexcept;
 
-    enum class Kernel { serial, sse2, avx };
+    // Narrowest to widest. The widest one this processor supports is chosen
+    // at construction.
+    enum class Kernel { serial, sse2, avx, avx512 };
     Kernel wavefrontKernel() const noexcept { return kernel; }
+    static bool isSupported (Kernel) noexcept;
 
-    // Forces a kernel (tests compare them; an unsupported one falls back to serial).
+    // Forces a kernel (tests and benchmarks compare them); an unsupported one
+    // falls back to the widest supported one below it.
     void setKernel (Kernel) noexcept;
 
     // Below this many samples process() uses the serial schedule.
@@ -63,4 +68,5 @@ private:
 
     void processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept;
     void processWavefrontAvx (const float* mono, float* bandsOut, int n) noexcept;
+    void processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept;
 };

@@ -177,12 +177,15 @@ TEST (Equivalence, EveryKernelMatchesTheJuceCascade)
 {
     using Kernel = AnalysisFilterBank::Kernel;
     Lcg rng (5);
-    for (const auto kernel : { Kernel::serial, Kernel::sse2, Kernel::avx })
+    for (const auto kernel : { Kernel::serial, Kernel::sse2, Kernel::avx, Kernel::avx512 })
     {
         AnalysisFilterBank bank;
         bank.setKernel (kernel);
-        if (bank.wavefrontKernel() != kernel)
-            continue;   // not on this processor
+        if (! AnalysisFilterBank::isSupported (kernel))
+        {
+            std::printf ("kernel %d is not supported here\n", (int) kernel);
+            continue;
+        }
 
         std::array<juce::SingleThreadedIIRFilter, 60> cascade;
         const auto design = [&] (double rate)
