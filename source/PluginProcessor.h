@@ -114,6 +114,41 @@ private:
     void captureScopeSample (float delta, float output);
     void prepareScope();
     void writePendingBucket (int index);
+
+    // Per-block constants of the signal path.
+    struct BlockSettings
+    {
+        float g = 1.0f;            // linear gain for the sibilant portion
+        bool deltaOn = false;
+        bool captureScope = false;
+        int numChannels = 0;
+        float fastAttack = 0, fastRelease = 0, slowAttack = 0, slowRelease = 0, holdRelease = 0;
+        float depthAttack = 0, depthRelease = 0;
+        int holdCount = 1, triggerCount = 1, quietArmCount = 1, quietSustainCount = 1;
+        int quietWindowCount = 0, quietReleaseCount = 1;
+    };
+
+    // The detector's tests on one sample's envelopes, as flags.
+    enum TestFlag : unsigned
+    {
+        testAboveFloor = 1u << 0, testStrong = 1u << 1, testWeak = 1u << 2, testTrigger = 1u << 3,
+        testPresenceHeld = 1u << 4, testQuietHiss = 1u << 5, testBodyDominates = 1u << 6, testAudible = 1u << 7
+    };
+
+    struct DetectorState;
+    void processReference (juce::AudioBuffer<float>&, const BlockSettings&) noexcept;
+    void processFast (juce::AudioBuffer<float>&, const BlockSettings&) noexcept;
+    static unsigned evaluateTests (const DetectorState&) noexcept;
+    static void advanceDetector (DetectorState&, unsigned tests, const BlockSettings&) noexcept;
+    void renderSample (float* const* channels, int i, float depth, const BlockSettings&, int& writePosition) noexcept;
+
+    // One-pole follower: y moves towards e with the attack coefficient when e
+    // is above y, else with the release coefficient.
+    static void follow (float& y, float e, float attack, float release) noexcept
+    {
+        const float c = e > y ? attack : release;
+        y = (1.0f - c) * e + c * y;
+    }
     void storeScopeBucket (int index, float deltaMin, float deltaMax, float outputMin, float outputMax, std::uint8_t valid) noexcept;
     void resetDetector() noexcept;
 
@@ -182,6 +217,10 @@ private:
     bool referenceAnalysis = false;
     alignas (32) std::array<float, analysisChunkSize> analysisMono {};
     alignas (32) std::array<float, analysisChunkSize * AnalysisFilterBank::lanes> analysisBands {};
+    alignas (16) std::array<float, analysisChunkSize * 4> fastEnvelopes {};
+    alignas (16) std::array<float, analysisChunkSize * 4> slowEnvelopes {};
+    alignas (16) std::array<float, analysisChunkSize> lowEnvelopes {};
+    alignas (16) std::array<unsigned, analysisChunkSize> testFlags {};
 
     // Read-only access to the internals for the test suites.
     friend struct QuenvaleProcessorProbe;
