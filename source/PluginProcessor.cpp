@@ -842,6 +842,17 @@ void QuenvaleAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (data == nullptr)
         return;
 
+    // The XML text must be valid UTF-8: JUCE's parser can read past the end
+    // of malformed text, so a corrupt project would crash the host. Such a
+    // blob is ignored like any other unreadable one.
+    if (sizeInBytes > 8)
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+        if (length > 0 && ! juce::CharPointer_UTF8::isValidString (bytes + 8, std::min (length, sizeInBytes - 8)))
+            return;
+    }
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;

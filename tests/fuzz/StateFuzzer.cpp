@@ -12,7 +12,8 @@ namespace
 QuenvaleAudioProcessor* processor = nullptr;
 
 // The loader's acceptance rule, restated independently: magic, a positive
-// length, parsable XML and the "Parameters" root in any letter case.
+// length, valid UTF-8, parsable XML and the "Parameters" root in any letter
+// case.
 bool mustBeRejected (const std::uint8_t* data, size_t size)
 {
     if (size <= 8 || std::memcmp (data, "VC2!", 4) != 0)
@@ -21,6 +22,8 @@ bool mustBeRejected (const std::uint8_t* data, size_t size)
     if (length <= 0)
         return true;
     const auto available = (int) std::min<size_t> ((size_t) length, size - 8);
+    if (! juce::CharPointer_UTF8::isValidString ((const char*) data + 8, available))
+        return true;   // malformed UTF-8 is refused before parsing
     const auto xml = juce::parseXML (juce::String::fromUTF8 ((const char*) data + 8, available));
     return xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Parameters");
 }

@@ -105,6 +105,16 @@ TEST (State, RejectedBlobsChangeNothing)
 {
     const auto valid = blobWithXml (header + "<Parameters sibilance_gain_semantics=\"1\"><PARAM id=\"focus_mode\" value=\"1\"/></Parameters>");
 
+    // Found by the fuzzer: bytes 0xff inside the XML header.
+    juce::MemoryOutputStream malformed;
+    malformed.write ("VC2!", 4);
+    malformed.writeInt (120);
+    malformed.write ("<?xml version=\"1", 16);
+    for (int i = 0; i < 104; ++i)
+        malformed.writeByte ((char) 0xff);
+    malformed.writeByte (0);
+    const auto malformedUtf8 = malformed.getMemoryBlock();
+
     auto otherMagic = valid;
     static_cast<char*> (otherMagic.getData())[3] = '?';
     juce::MemoryBlock eightBytes (valid.getData(), 8);
@@ -119,6 +129,7 @@ TEST (State, RejectedBlobsChangeNothing)
         { "unparsable XML", blobWithXml (header + "<Parameters><PARAM id=") },
         { "other root tag", blobWithXml (header + "<Settings sibilance_gain_semantics=\"1\"/>") },
         { "not XML at all", blobWithXml ("hello") },
+        { "malformed UTF-8 (the parser would read past the end)", malformedUtf8 },
     };
 
     for (const auto& c : cases)
