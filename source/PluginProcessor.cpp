@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "Utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -849,7 +850,8 @@ void QuenvaleAudioProcessor::setStateInformation (const void* data, int sizeInBy
     {
         const auto* bytes = static_cast<const char*> (data);
         const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-        if (length > 0 && ! juce::CharPointer_UTF8::isValidString (bytes + 8, std::min (length, sizeInBytes - 8)))
+        if (length > 0 && ! quenvale::isValidUtf8 (reinterpret_cast<const std::uint8_t*> (bytes + 8),
+                                                   (std::size_t) std::min (length, sizeInBytes - 8)))
             return;
     }
 

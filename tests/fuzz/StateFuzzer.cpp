@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to setStateInformation. Nothing may crash or trip a
 // sanitizer, and a blob the loader must reject may change nothing at all.
 #include "PluginProcessor.h"
+#include "Utf8.h"
 
 #include <juce_events/juce_events.h>
 
@@ -22,7 +23,7 @@ bool mustBeRejected (const std::uint8_t* data, size_t size)
     if (length <= 0)
         return true;
     const auto available = (int) std::min<size_t> ((size_t) length, size - 8);
-    if (! juce::CharPointer_UTF8::isValidString ((const char*) data + 8, available))
+    if (! quenvale::isValidUtf8 (data + 8, (size_t) available))
         return true;   // malformed UTF-8 is refused before parsing
     const auto xml = juce::parseXML (juce::String::fromUTF8 ((const char*) data + 8, available));
     return xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Parameters");
@@ -31,8 +32,11 @@ bool mustBeRejected (const std::uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    processor = new QuenvaleAudioProcessor();   // lives for the whole run
+    // Both live until the process ends: libFuzzer exits without unwinding,
+    // and tearing JUCE down from a static destructor would run after JUCE's
+    // own statics are gone.
+    new juce::ScopedJuceInitialiser_GUI();
+    processor = new QuenvaleAudioProcessor();
     processor->prepareToPlay (48000.0, 256);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The saved state: byte layout, what restoring accepts, and that nothing a
 // user set is lost on the way through a project file.
 #include "TestSignals.h"
+#include "Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -222,4 +223,25 @@ TEST (State, UnknownAttributesAndParamChildrenAreCarriedThrough)
     EXPECT_EQ (xml->getChildElement (0)->getStringAttribute ("id"), "future_param");
     EXPECT_EQ (xml->getChildElement (1)->getStringAttribute ("id"), "focus_mode");
     EXPECT_EQ (xml->getNumChildElements(), 6);
+}
+
+TEST (State, Utf8Check)
+{
+    struct Case { std::vector<std::uint8_t> bytes; bool valid; };
+    const Case cases[] = {
+        { { 'a', 'b', 'c' }, true },
+        { { 0xc3, 0xa9 }, true },                       // é
+        { { 0xe2, 0x82, 0xac }, true },                 // €
+        { { 0xf0, 0x9f, 0x8e, 0xb5 }, true },           // a musical note
+        { { 'a', 0, 0xff }, true },                     // the text ends at the zero byte
+        { { 0xff }, false },
+        { { 0xe3, 0xe3, 0xe3 }, false },                // lead bytes where continuations belong
+        { { 0xc3 }, false },                            // cut off
+        { { 0xc0, 0x80 }, false },                      // overlong
+        { { 0xed, 0xa0, 0x80 }, false },                // surrogate
+        { { 0xf4, 0x90, 0x80, 0x80 }, false },          // above U+10FFFF
+        { { 0x80 }, false },                            // stray continuation
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (quenvale::isValidUtf8 (c.bytes.data(), c.bytes.size()), c.valid) << (int) c.bytes[0];
 }
