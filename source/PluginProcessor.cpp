@@ -850,9 +850,20 @@ void QuenvaleAudioProcessor::setStateInformation (const void* data, int sizeInBy
     {
         const auto* bytes = static_cast<const char*> (data);
         const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-        if (length > 0 && ! quenvale::isValidUtf8 (reinterpret_cast<const std::uint8_t*> (bytes + 8),
-                                                   (std::size_t) std::min (length, sizeInBytes - 8)))
+        const auto available = std::min (length, sizeInBytes - 8);
+        if (length > 0 && ! quenvale::isValidUtf8 (reinterpret_cast<const std::uint8_t*> (bytes + 8), (std::size_t) available))
             return;
+
+        // A processing instruction ("<?...?>") anywhere after the XML header
+        // sends JUCE's parser into an endless loop when text follows it, which
+        // would hang the host. Our states never contain one.
+        if (length > 0)
+        {
+            const auto text = juce::String::fromUTF8 (bytes + 8, available);
+            const auto start = text.trimStart().startsWith ("<?xml") ? text.indexOf ("?>") + 2 : 0;
+            if (text.indexOf (std::max (start, 0), "<?") >= 0)
+                return;
+        }
     }
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

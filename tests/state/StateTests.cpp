@@ -131,6 +131,8 @@ TEST (State, RejectedBlobsChangeNothing)
         { "other root tag", blobWithXml (header + "<Settings sibilance_gain_semantics=\"1\"/>") },
         { "not XML at all", blobWithXml ("hello") },
         { "malformed UTF-8 (the parser would read past the end)", malformedUtf8 },
+        { "processing instruction inside the document (the parser would never return)",
+          blobWithXml (header + "<Parameters sibilance_gain_semantics=\"1\"><?x?>text</Parameters>") },
     };
 
     for (const auto& c : cases)
