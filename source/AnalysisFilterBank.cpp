@@ -2,12 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
-#include <immintrin.h>
+
+// The wavefront kernels use GCC/Clang vector extensions, target attributes
+// and x86 intrinsics. Other compilers and processors get the serial schedule,
+// which gives the same results.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+ #define QUENVALE_SIMD_KERNELS 1
+ #include <immintrin.h>
+#else
+ #define QUENVALE_SIMD_KERNELS 0
+#endif
 
 // Floating-point contraction stays off for this file (the build sets
 // -ffp-contract=off, and no kernel uses fused multiply-add): every kernel
 // must round exactly like the scalar reference.
 
+#if QUENVALE_SIMD_KERNELS
 // The vector helpers below are always inlined and never cross a function-call
 // ABI, so GCC's note about passing wide vectors does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -252,6 +262,11 @@ __attribute__ ((target ("avx"))) void AnalysisFilterBank::processWavefrontAvx (c
 {
     BandRows<8>::run (c0, c1, c2, c3, c4, v1, v2, mono, bandsOut, n);
 }
+#else
+void AnalysisFilterBank::processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept { processSerial (mono, bandsOut, n); }
+void AnalysisFilterBank::processWavefrontAvx (const float* mono, float* bandsOut, int n) noexcept { processSerial (mono, bandsOut, n); }
+void AnalysisFilterBank::processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept { processSerial (mono, bandsOut, n); }
+#endif
 
 //==============================================================================
 AnalysisFilterBank::AnalysisFilterBank()
@@ -265,6 +280,9 @@ AnalysisFilterBank::AnalysisFilterBank()
 
 bool AnalysisFilterBank::isSupported (Kernel k) noexcept
 {
+#if ! QUENVALE_SIMD_KERNELS
+    return k == Kernel::serial;
+#else
     __builtin_cpu_init();
     switch (k)
     {
@@ -274,6 +292,7 @@ bool AnalysisFilterBank::isSupported (Kernel k) noexcept
         case Kernel::serial: return true;
     }
     return false;
+#endif
 }
 
 void AnalysisFilterBank::setKernel (Kernel k) noexcept
