@@ -1,0 +1,276 @@
+// The CLAP file through our own test host.
+
+#include "HostedPlugin.h"
+
+#include "ClapTestHost.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace quenvale::conformance
+{
+namespace
+{
+namespace qc = quenvale::test::clap;
+
+class ClapHostedPlugin final : public HostedPlugin
+{
+public:
+    ClapHostedPlugin()
+    {
+        if (instance.plugin == nullptr)
+            return;
+
+        params = instance.extension<qclap::PluginParams> (qclap::ids::params);
+        state = instance.extension<qclap::PluginState> (qclap::ids::state);
+        latency = instance.extension<qclap::PluginLatency> (qclap::ids::latency);
+        ports = instance.extension<qclap::PluginAudioPorts> (qclap::ids::audioPorts);
+        notePorts = instance.extension<qclap::PluginNotePorts> (qclap::ids::notePorts);
+        gui = instance.extension<qclap::PluginGui> (qclap::ids::gui);
+
+        for (std::uint32_t i = 0; params != nullptr && i < params->count (instance.plugin); ++i)
+        {
+            qclap::ParamInfo info {};
+
+            if (params->getInfo (instance.plugin, i, &info))
+                infos.push_back (info);
+        }
+    }
+
+    ~ClapHostedPlugin() override
+    {
+        closeEditor();
+
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    bool loaded() const { return instance.plugin != nullptr && params != nullptr && state != nullptr; }
+
+    Identity identity() override
+    {
+        Identity id;
+        const auto* factory = qc::ClapModule::get().factory;
+
+        for (std::uint32_t i = 0; i < factory->getPluginCount (factory); ++i)
+        {
+            const auto* d = factory->getPluginDescriptor (factory, i);
+
+            if (std::strcmp (d->id, QUENVALE_CLAP_ID) != 0)
+                continue;
+
+            id.name = d->name;
+            id.vendor = d->vendor;
+            id.version = d->versionText;
+
+            for (auto* f = d->features; f != nullptr && *f != nullptr; ++f)
+                id.category += (id.category.empty() ? "" : "|") + std::string (*f);
+
+            id.isInstrument = id.category.find ("instrument") != std::string::npos;
+        }
+
+        id.acceptsMidi = notePorts != nullptr && notePorts->count (instance.plugin, true) > 0;
+        id.producesMidi = notePorts != nullptr && notePorts->count (instance.plugin, false) > 0;
+        id.inputChannels = channelsOn (true);
+        id.outputChannels = channelsOn (false);
+        return id;
+    }
+
+    int numParameters() override { return (int) infos.size(); }
+
+    ParameterInfo parameter (int index) override
+    {
+        const auto& info = infos[(std::size_t) index];
+        return { info.name, info.minValue, info.maxValue, info.defaultValue };
+    }
+
+    double value (int index) override
+    {
+        double v = 0.0;
+        params->getValue (instance.plugin, infos[(std::size_t) index].id, &v);
+        return v;
+    }
+
+    void setValue (int index, double v) override
+    {
+        if (instance.active)
+        {
+            pending.push_back ({ index, v, 0 });
+            return;
+        }
+
+        qc::InputEventList in;
+        in.addParamValue (infos[(std::size_t) index].id, v);
+        qc::OutputEventList out;
+        params->flush (instance.plugin, in.list(), out.list());
+    }
+
+    std::string text (int index, double v) override
+    {
+        char buffer[256] {};
+
+        if (! params->valueToText (instance.plugin, infos[(std::size_t) index].id, v, buffer, sizeof (buffer)))
+            return "<no text>";
+
+        return buffer;
+    }
+
+    std::optional<double> valueForText (int index, const std::string& t) override
+    {
+        double v = 0.0;
+
+        if (! params->textToValue (instance.plugin, infos[(std::size_t) index].id, t.c_str(), &v))
+            return std::nullopt;
+
+        return v;
+    }
+
+    // Our CLAP layer offers the processor's default buses and no port
+    // configurations, so the host runs it at that channel count only.
+    bool supportsChannels (int channels) override { return channels == channelsOn (true) && channels == channelsOn (false); }
+
+    bool prepare (double sampleRate, int maxBlockSize, int channels) override
+    {
+        instance.deactivate();
+        return supportsChannels (channels) && instance.activate (sampleRate, (std::uint32_t) maxBlockSize);
+    }
+
+    void release() override { instance.deactivate(); }
+
+    int latencySamples() override { return latency != nullptr ? (int) latency->get (instance.plugin) : 0; }
+
+    void process (float* const* channels, int numChannels, int numFrames, const std::vector<ParameterChange>& changes) override
+    {
+        qc::InputEventList in;
+
+        for (const auto& c : pending)
+            in.addParamValue (infos[(std::size_t) c.index].id, c.value, 0);
+
+        pending.clear();
+
+        for (const auto& c : changes)
+            in.addParamValue (infos[(std::size_t) c.index].id, c.value, (std::uint32_t) c.sampleOffset);
+
+        qc::OutputEventList out;
+        qclap::AudioBuffer buffer {};
+        buffer.data32 = const_cast<float**> (channels);
+        buffer.channelCount = (std::uint32_t) numChannels;
+        auto outBuffer = buffer;
+
+        qclap::Process p {};
+        p.steadyTime = -1;
+        p.framesCount = (std::uint32_t) numFrames;
+        p.audioInputs = &buffer;
+        p.audioOutputs = &outBuffer;
+        p.audioInputsCount = 1;
+        p.audioOutputsCount = 1;
+        p.inEvents = in.list();
+        p.outEvents = out.list();
+        instance.plugin->process (instance.plugin, &p);
+    }
+
+    Bytes saveState() override { return qc::saveState (instance.plugin); }
+    void loadState (const Bytes& bytes) override { qc::loadState (instance.plugin, bytes); }
+
+    // The CLAP stream is the plug-in's own bytes, unwrapped.
+    Bytes pluginBytes (const Bytes& hostState) override { return hostState; }
+    Bytes withPluginBytes (const Bytes&, const Bytes& plugin) override { return plugin; }
+
+    bool hasEditor() override { return gui != nullptr && gui->isApiSupported (instance.plugin, qclap::ids::windowApiX11, false); }
+
+    std::optional<EditorSize> openEditor() override
+    {
+        closeEditor();
+
+        if (display == nullptr)
+            display = XOpenDisplay (nullptr);
+
+        if (display == nullptr || ! gui->create (instance.plugin, qclap::ids::windowApiX11, false))
+            return std::nullopt;
+
+        editorOpen = true;
+        std::uint32_t width = 0, height = 0;
+        gui->getSize (instance.plugin, &width, &height);
+
+        const auto screen = DefaultScreen (display);
+        parent = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, std::max (1u, width), std::max (1u, height),
+                                      0, BlackPixel (display, screen), BlackPixel (display, screen));
+        XMapWindow (display, parent);
+        XSync (display, False);
+
+        qclap::Window window {};
+        window.api = qclap::ids::windowApiX11;
+        window.x11 = parent;
+
+        if (! gui->setParent (instance.plugin, &window) || ! gui->show (instance.plugin))
+            return std::nullopt;
+
+        pumpMessages (std::chrono::milliseconds (50));
+        return EditorSize { (int) width, (int) height };
+    }
+
+    void closeEditor() override
+    {
+        if (editorOpen)
+        {
+            gui->hide (instance.plugin);
+            gui->destroy (instance.plugin);
+            editorOpen = false;
+        }
+
+        if (parent != 0)
+        {
+            XDestroyWindow (display, parent);
+            XSync (display, False);
+            parent = 0;
+        }
+    }
+
+    void pumpMessages (std::chrono::milliseconds duration) override
+    {
+        const auto end = std::chrono::steady_clock::now() + duration;
+
+        while (std::chrono::steady_clock::now() < end)
+        {
+            instance.host.pumpEventLoop (instance.plugin);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
+private:
+    int channelsOn (bool isInput)
+    {
+        qclap::AudioPortInfo info {};
+
+        if (ports == nullptr || ports->count (instance.plugin, isInput) < 1 || ! ports->get (instance.plugin, 0, isInput, &info))
+            return 0;
+
+        return (int) info.channelCount;
+    }
+
+    qc::PluginInstance instance;
+    const qclap::PluginParams* params = nullptr;
+    const qclap::PluginState* state = nullptr;
+    const qclap::PluginLatency* latency = nullptr;
+    const qclap::PluginAudioPorts* ports = nullptr;
+    const qclap::PluginNotePorts* notePorts = nullptr;
+    const qclap::PluginGui* gui = nullptr;
+    std::vector<qclap::ParamInfo> infos;
+    std::vector<ParameterChange> pending;
+
+    Display* display = nullptr;
+    ::Window parent = 0;
+    bool editorOpen = false;
+};
+} // namespace
+
+std::unique_ptr<HostedPlugin> createClap()
+{
+    auto plugin = std::make_unique<ClapHostedPlugin>();
+    return plugin->loaded() ? std::move (plugin) : nullptr;
+}
+
+} // namespace quenvale::conformance

@@ -1,0 +1,755 @@
+// What demanding hosts and plug-in validators do to a plug-in, run against
+// every built file: one check per test, one instantiation per format.
+
+#include "HostedPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <iostream>
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quenvale::conformance
+{
+namespace
+{
+constexpr double sampleRates[] = { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
+constexpr int blockSizes[] = { 1, 32, 64, 333, 512, 1024, 4096 };
+
+struct ExpectedParameter
+{
+    const char* name;
+    const char* minText;
+    const char* defaultText;
+    const char* maxText;
+};
+
+constexpr ExpectedParameter expectedParameters[] = {
+    { "Sibilance Gain", "-inf", "-6.0", "+12.0" },
+    { "Delta", "Off", "Off", "On" },
+    { "Scope Bars", "1/2", "1/2", "1" },
+    { "Smooth", "Tight", "Normal", "Soft" },
+    { "Focus", "Auto", "Auto", "Bright" },
+};
+constexpr int numOwnParameters = (int) std::size (expectedParameters);
+
+// 20 ms of lookahead, rounded half away from zero.
+int expectedLatency (double rate) { return (int) std::lround (rate * 0.02); }
+
+// Planar audio owned by the test, processed in place.
+struct Audio
+{
+    Audio (int channels, int frames) : data ((std::size_t) channels, std::vector<float> ((std::size_t) frames, 0.0f))
+    {
+        for (auto& c : data)
+            pointers.push_back (c.data());
+    }
+
+    int channels() const { return (int) data.size(); }
+    int frames() const { return data.empty() ? 0 : (int) data[0].size(); }
+
+    std::vector<std::vector<float>> data;
+    std::vector<float*> pointers;
+};
+
+// Sibilant material (noise and a 6 kHz tone) at a loud level, then the same
+// squeezed into the smallest normal magnitudes (every sample still normal:
+// the input is finite and clean, whatever comes out), then silence: the loud
+// part drives the detectors, the rest lets every filter decay towards the
+// denormal range.
+Audio testSignal (int channels, int frames, double rate, unsigned seed)
+{
+    Audio audio (channels, frames);
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    const auto loudEnd = frames / 3, tinyEnd = 2 * frames / 3;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto tone = (float) std::sin (2.0 * M_PI * 6000.0 * i / rate);
+
+        for (auto& c : audio.data)
+        {
+            const auto s = 0.3f * noise (random) + 0.4f * tone;
+            const auto tiny = std::copysign (1.2e-38f + std::abs (s) * 4.0e-38f, s);
+            c[(std::size_t) i] = i < loudEnd ? s : i < tinyEnd ? tiny : 0.0f;
+        }
+    }
+
+    return audio;
+}
+
+// The first sample a host would complain about, or an empty text.
+std::string firstBadSample (const Audio& audio)
+{
+    for (int c = 0; c < audio.channels(); ++c)
+        for (int i = 0; i < audio.frames(); ++i)
+        {
+            const auto s = audio.data[(std::size_t) c][(std::size_t) i];
+            const auto kind = std::fpclassify (s);
+
+            if (kind == FP_NAN || kind == FP_INFINITE || kind == FP_SUBNORMAL)
+            {
+                std::ostringstream out;
+                out << (kind == FP_NAN ? "NaN" : kind == FP_INFINITE ? "infinity" : "denormal") << " at channel " << c
+                    << ", sample " << i;
+                return out.str();
+            }
+        }
+
+    return {};
+}
+
+void processInBlocks (HostedPlugin& plugin, Audio& audio, int blockSize)
+{
+    std::vector<float*> block (audio.pointers.size());
+
+    for (int start = 0; start < audio.frames(); start += blockSize)
+    {
+        for (std::size_t c = 0; c < block.size(); ++c)
+            block[c] = audio.pointers[c] + start;
+
+        plugin.process (block.data(), audio.channels(), std::min (blockSize, audio.frames() - start));
+    }
+}
+
+int indexOf (HostedPlugin& plugin, const std::string& name)
+{
+    for (int i = 0; i < plugin.numParameters(); ++i)
+        if (plugin.parameter (i).name == name)
+            return i;
+
+    return -1;
+}
+
+// Gain at 0 dB, set through the parameter's own text so it means the same in
+// every format: the sibilant portion then passes unchanged and an impulse
+// comes out as it went in, only later.
+void setUnityGain (HostedPlugin& plugin)
+{
+    const auto gain = indexOf (plugin, expectedParameters[0].name);
+    ASSERT_GE (gain, 0);
+    const auto value = plugin.valueForText (gain, "0.0");
+    ASSERT_TRUE (value.has_value());
+    plugin.setValue (gain, *value);
+}
+
+struct Impulse
+{
+    int delay = -1;
+    float amplitude = 0.0f;
+};
+
+// Feeds a 0.5 impulse into every channel of a prepared instance and finds
+// where it comes out on channel 0.
+Impulse measureImpulse (HostedPlugin& plugin, double rate, int blockSize, int channels)
+{
+    Audio audio (channels, expectedLatency (rate) + 2 * blockSize + 64);
+
+    for (auto& c : audio.data)
+        c[0] = 0.5f;
+
+    processInBlocks (plugin, audio, blockSize);
+
+    for (int i = 0; i < audio.frames(); ++i)
+        if (std::abs (audio.data[0][(std::size_t) i]) > 0.0f)
+            return { i, audio.data[0][(std::size_t) i] };
+
+    return {};
+}
+
+// A prepared instance at unity gain reports the lookahead and delays by it.
+// LV2 reports latency through an output port that the plug-in writes while
+// it runs, so a host reads it after a block; the others know it on activation.
+void expectLatencyMatches (HostedPlugin& plugin, double rate, int blockSize, int channels, bool knownOnActivation = true)
+{
+    SCOPED_TRACE (testing::Message() << rate << " Hz, block " << blockSize << ", " << channels << " ch");
+    ASSERT_TRUE (plugin.prepare (rate, blockSize, channels));
+
+    if (knownOnActivation)
+    {
+        EXPECT_EQ (plugin.latencySamples(), expectedLatency (rate)) << "on activation";
+    }
+
+    const auto impulse = measureImpulse (plugin, rate, blockSize, channels);
+    const auto reported = plugin.latencySamples();
+    EXPECT_EQ (reported, expectedLatency (rate));
+    EXPECT_EQ (impulse.delay, reported) << "measured delay differs from the reported latency";
+    EXPECT_FLOAT_EQ (impulse.amplitude, 0.5f);
+}
+
+std::vector<double> valuesInRange (HostedPlugin& plugin)
+{
+    std::vector<double> values;
+
+    for (int i = 0; i < plugin.numParameters(); ++i)
+        values.push_back (plugin.value (i));
+
+    return values;
+}
+
+// Runs `action` in a forked copy of this process: the signal that ended it,
+// or 0 if it returned. A crash must fail one check, not end the whole run.
+int crashSignal (const std::function<void()>& action)
+{
+    std::cout.flush();
+    const auto child = ::fork();
+
+    if (child == 0)
+    {
+        action();
+        ::_exit (0);
+    }
+
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    return WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+}
+
+std::string textsOf (HostedPlugin& plugin)
+{
+    std::string all;
+
+    for (int i = 0; i < plugin.numParameters(); ++i)
+        all += (i > 0 ? ", " : "") + plugin.parameter (i).name + " " + plugin.text (i, plugin.value (i));
+
+    return all;
+}
+
+class Conformance : public ::testing::TestWithParam<FormatUnderTest>
+{
+protected:
+    std::unique_ptr<HostedPlugin> create()
+    {
+        auto plugin = GetParam().create();
+        EXPECT_NE (plugin, nullptr) << "could not load the built " << GetParam().name << " plug-in";
+        return plugin;
+    }
+
+    int channelsToTest (HostedPlugin& plugin, std::vector<int>& out)
+    {
+        for (auto c : { 1, 2 })
+            if (plugin.supportsChannels (c))
+                out.push_back (c);
+
+        return (int) out.size();
+    }
+};
+
+} // namespace
+
+TEST_P (Conformance, Identity)
+{
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    const auto id = plugin->identity();
+    EXPECT_EQ (id.name, "Quenvale");
+    EXPECT_EQ (id.vendor, "Tovrik");
+
+    if (GetParam().carriesVersion)
+    {
+        EXPECT_EQ (id.version, "1.0.0");
+    }
+
+    if (! GetParam().category.empty())
+    {
+        EXPECT_EQ (id.category, GetParam().category);
+    }
+
+    EXPECT_FALSE (id.isInstrument);
+    EXPECT_FALSE (id.acceptsMidi);
+    EXPECT_FALSE (id.producesMidi);
+    EXPECT_EQ (id.inputChannels, 2);
+    EXPECT_EQ (id.outputChannels, 2);
+}
+
+TEST_P (Conformance, ParameterOrder)
+{
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    const auto expectedCount = numOwnParameters + (GetParam().addsBypassParameter ? 1 : 0);
+    ASSERT_EQ (plugin->numParameters(), expectedCount) << textsOf (*plugin);
+
+    std::vector<std::string> expected, seen;
+    for (const auto& p : expectedParameters)
+        expected.push_back (p.name);
+
+    if (GetParam().addsBypassParameter)
+        expected.push_back ("Bypass");
+
+    for (int i = 0; i < plugin->numParameters(); ++i)
+        seen.push_back (plugin->parameter (i).name);
+
+    // LV2 parameters are a set of properties; the host sorts them itself.
+    if (! GetParam().carriesParameterOrder)
+    {
+        std::sort (expected.begin(), expected.end());
+        std::sort (seen.begin(), seen.end());
+    }
+
+    EXPECT_EQ (seen, expected);
+}
+
+TEST_P (Conformance, Texts)
+{
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_GE (plugin->numParameters(), numOwnParameters);
+
+    for (const auto& expected : expectedParameters)
+    {
+        SCOPED_TRACE (expected.name);
+        const auto i = indexOf (*plugin, expected.name);
+        ASSERT_GE (i, 0);
+        const auto info = plugin->parameter (i);
+
+        if (GetParam().carriesValueTexts)
+        {
+            EXPECT_EQ (plugin->text (i, info.minValue), expected.minText);
+            EXPECT_EQ (plugin->text (i, info.defaultValue), expected.defaultText);
+            EXPECT_EQ (plugin->text (i, info.maxValue), expected.maxText);
+            EXPECT_EQ (plugin->text (i, plugin->value (i)), expected.defaultText);
+        }
+
+        // A text the plug-in writes reads back as the same setting.
+        for (int step = 0; step <= 16; ++step)
+        {
+            const auto v = info.minValue + (info.maxValue - info.minValue) * step / 16.0;
+            const auto t = plugin->text (i, v);
+            const auto back = plugin->valueForText (i, t);
+            ASSERT_TRUE (back.has_value()) << t;
+            EXPECT_EQ (plugin->text (i, *back), t) << "value " << v;
+        }
+    }
+
+    if (! GetParam().carriesValueTexts)
+        return;
+
+    // What users type into a host's value field for the gain.
+    struct Typed { const char* typed; const char* shown; };
+    for (const auto& t : { Typed { "  +3.46 dB ", "+3.5" }, Typed { "-INF", "-inf" }, Typed { "inf dB", "-inf" },
+                           Typed { "20", "+12.0" }, Typed { "-200", "-inf" }, Typed { "abc", "0.0" }, Typed { "", "0.0" } })
+    {
+        const auto gain = indexOf (*plugin, expectedParameters[0].name);
+        const auto v = plugin->valueForText (gain, t.typed);
+        ASSERT_TRUE (v.has_value()) << t.typed;
+        EXPECT_EQ (plugin->text (gain, *v), t.shown) << "typed \"" << t.typed << '"';
+    }
+}
+
+TEST_P (Conformance, Processing)
+{
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    std::vector<int> channelCounts;
+    ASSERT_GT (channelsToTest (*plugin, channelCounts), 0);
+
+    unsigned seed = 1;
+
+    for (auto rate : sampleRates)
+        for (auto block : blockSizes)
+            for (auto channels : channelCounts)
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, block " << block << ", " << channels << " ch");
+                ASSERT_TRUE (plugin->prepare (rate, block, channels));
+
+                // A quarter second at the highest rate, longer than the
+                // lookahead everywhere, so the loud part reaches the output.
+                auto audio = testSignal (channels, 12000, rate, seed++);
+                processInBlocks (*plugin, audio, block);
+                const auto bad = firstBadSample (audio);
+                EXPECT_TRUE (bad.empty()) << bad;
+            }
+}
+
+TEST_P (Conformance, Latency)
+{
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    setUnityGain (*plugin);
+    std::vector<int> channelCounts;
+    ASSERT_GT (channelsToTest (*plugin, channelCounts), 0);
+
+    for (auto rate : sampleRates)
+        for (auto block : blockSizes)
+            expectLatencyMatches (*plugin, rate, block, channelCounts.back(), GetParam().latencyKnownOnActivation);
+
+    for (auto rate : sampleRates)
+        expectLatencyMatches (*plugin, rate, 512, channelCounts.front(), GetParam().latencyKnownOnActivation);
+}
+
+TEST_P (Conformance, Reactivation)
+{
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    setUnityGain (*plugin);
+
+    // Running audio first, then re-prepared at another rate without a
+    // release in between, then released and prepared again, as hosts do when
+    // the project's rate changes.
+    ASSERT_TRUE (plugin->prepare (44100.0, 512, 2));
+    auto audio = testSignal (2, 8192, 44100.0, 7);
+    processInBlocks (*plugin, audio, 512);
+
+    expectLatencyMatches (*plugin, 96000.0, 512, 2, GetParam().latencyKnownOnActivation);
+    plugin->release();
+    expectLatencyMatches (*plugin, 22050.0, 256, 2, GetParam().latencyKnownOnActivation);
+    expectLatencyMatches (*plugin, 22050.0, 256, 2, GetParam().latencyKnownOnActivation);
+    plugin->release();
+    plugin->release();
+    expectLatencyMatches (*plugin, 48000.0, 1024, 2, GetParam().latencyKnownOnActivation);
+}
+
+TEST_P (Conformance, Automation)
+{
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    constexpr double rate = 48000.0;
+    constexpr int block = 512, step = 32;
+    ASSERT_TRUE (plugin->prepare (rate, block, 2));
+
+    std::vector<ParameterInfo> infos;
+    for (int i = 0; i < plugin->numParameters(); ++i)
+        infos.push_back (plugin->parameter (i));
+
+    std::mt19937 random (2024);
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+    std::uniform_int_distribution<int> which (0, (int) infos.size() - 1);
+    std::string bad;
+
+    // Ten seconds of host blocks, a random parameter moving every 32 samples.
+    for (int done = 0; done < (int) (10.0 * rate) && bad.empty(); done += block)
+    {
+        auto audio = testSignal (2, block, rate, (unsigned) done);
+        std::vector<ParameterChange> changes;
+
+        for (int offset = 0; offset < block; offset += step)
+        {
+            const auto index = which (random);
+            const auto& info = infos[(std::size_t) index];
+            changes.push_back ({ index, info.minValue + unit (random) * (info.maxValue - info.minValue), offset });
+        }
+
+        plugin->process (audio.pointers.data(), 2, block, changes);
+        bad = firstBadSample (audio);
+
+        if (! bad.empty())
+            bad += " in the block at sample " + std::to_string (done);
+    }
+
+    EXPECT_TRUE (bad.empty()) << bad;
+
+    for (int i = 0; i < (int) infos.size(); ++i)
+    {
+        const auto v = plugin->value (i);
+        EXPECT_TRUE (v >= infos[(std::size_t) i].minValue && v <= infos[(std::size_t) i].maxValue) << infos[(std::size_t) i].name << " = " << v;
+    }
+}
+
+TEST_P (Conformance, State)
+{
+    std::mt19937 random (99);
+
+    for (int round = 0; round < 8; ++round)
+    {
+        SCOPED_TRACE (testing::Message() << "round " << round);
+        auto a = create();
+        auto b = create();
+        ASSERT_TRUE (a != nullptr && b != nullptr);
+
+        for (int i = 0; i < a->numParameters(); ++i)
+        {
+            const auto info = a->parameter (i);
+            a->setValue (i, info.minValue + std::uniform_real_distribution<double> (0.0, 1.0) (random) * (info.maxValue - info.minValue));
+        }
+
+        // A host runs at least one block before the user saves.
+        ASSERT_TRUE (a->prepare (48000.0, 64, 2));
+        Audio audio (2, 64);
+        a->process (audio.pointers.data(), 2, 64);
+
+        const auto saved = a->saveState();
+        ASSERT_FALSE (saved.empty());
+        b->loadState (saved);
+        EXPECT_EQ (b->saveState(), saved) << "a restored state does not save back byte for byte";
+
+        // LV2 hosts learn restored values from the plug-in's next run.
+        ASSERT_TRUE (b->prepare (48000.0, 64, 2));
+        b->process (audio.pointers.data(), 2, 64);
+
+        for (int i = 0; i < a->numParameters(); ++i)
+            EXPECT_EQ (b->text (i, b->value (i)), a->text (i, a->value (i))) << a->parameter (i).name << " did not come back";
+    }
+}
+
+TEST_P (Conformance, Editor)
+{
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+
+    if (! GetParam().expectsEditor)
+        GTEST_SKIP() << GetParam().name << " has no editor here";
+
+    ASSERT_TRUE (plugin->hasEditor());
+
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display";
+
+    ASSERT_TRUE (plugin->prepare (48000.0, 512, 2));
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::string audioFault;
+
+    std::thread audioThread ([&]
+    {
+        auto audio = testSignal (2, 512, 48000.0, 3);
+
+        while (! stop.load())
+        {
+            auto copy = audio;
+            plugin->process (copy.pointers.data(), 2, 512);
+
+            if (audioFault.empty())
+                audioFault = firstBadSample (copy);
+
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    for (int round = 0; round < 4; ++round)
+    {
+        const auto size = plugin->openEditor();
+        EXPECT_TRUE (size.has_value()) << "round " << round;
+
+        if (size.has_value())
+        {
+            EXPECT_EQ (size->width, 800);
+            EXPECT_EQ (size->height, 404);
+        }
+
+        plugin->pumpMessages (std::chrono::milliseconds (150));
+        plugin->closeEditor();
+        plugin->pumpMessages (std::chrono::milliseconds (20));
+    }
+
+    stop = true;
+    audioThread.join();
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_TRUE (audioFault.empty()) << audioFault;
+}
+
+TEST_P (Conformance, BadState)
+{
+    // A state with every parameter away from its default.
+    auto source = create();
+    ASSERT_NE (source, nullptr);
+
+    const auto gainIndex = indexOf (*source, expectedParameters[0].name);
+    const auto smoothIndex = indexOf (*source, expectedParameters[3].name);
+    ASSERT_TRUE (gainIndex >= 0 && smoothIndex >= 0);
+
+    for (const auto& p : expectedParameters)
+    {
+        const auto i = indexOf (*source, p.name);
+        source->setValue (i, source->parameter (i).maxValue);
+    }
+
+    const auto gain = source->valueForText (gainIndex, "+3.5");
+    ASSERT_TRUE (gain.has_value());
+    source->setValue (gainIndex, *gain);
+    const auto full = source->pluginBytes (source->saveState());
+    ASSERT_GT (full.size(), 9u);
+
+    // The target holds other settings, so that a state applied in part shows.
+    auto target = create();
+    ASSERT_NE (target, nullptr);
+    const auto targetGain = target->valueForText (gainIndex, "-20.0");
+    ASSERT_TRUE (targetGain.has_value());
+    target->setValue (gainIndex, *targetGain);
+    target->setValue (smoothIndex, target->parameter (smoothIndex).minValue);
+    const auto original = target->saveState();
+    const auto originalTexts = textsOf (*target);
+    const auto originalBytes = target->pluginBytes (original);
+    ASSERT_NE (originalBytes, full);
+
+    const auto stateNow = [&] { return target->pluginBytes (target->saveState()); };
+
+    // Truncated at every length: the state is either untouched or, once the
+    // whole of the plug-in's own record is there, completely restored.
+    int accepted = 0, partial = 0;
+    int crashes = 0;
+    for (std::size_t length = 0; length < full.size(); ++length)
+    {
+        const auto truncated = target->withPluginBytes (original, Bytes (full.begin(), full.begin() + (long) length));
+
+        if (const auto signal = crashSignal ([&] { target->loadState (truncated); }); signal != 0)
+        {
+            if (++crashes <= 3)
+                ADD_FAILURE() << "signal " << signal << " loading a state truncated to " << length << " of " << full.size() << " bytes";
+            continue;
+        }
+
+        target->loadState (truncated);
+        const auto now = stateNow();
+
+        if (now == full)
+        {
+            ++accepted;
+        }
+        else if (now != originalBytes && ++partial <= 3)
+        {
+            ADD_FAILURE() << "a state truncated to " << length << " of " << full.size() << " bytes was half applied: "
+                          << textsOf (*target) << " (was " << originalTexts << ")";
+        }
+
+        if (length <= 8)
+        {
+            EXPECT_EQ (now, originalBytes) << "truncated to " << length;
+        }
+
+        target->loadState (original);
+    }
+    EXPECT_EQ (partial, 0);
+    EXPECT_EQ (crashes, 0);
+    std::cout << "[          ] " << GetParam().name << ": " << accepted << " of " << full.size()
+              << " truncations restored the whole state, the rest changed nothing\n";
+
+    // Empty, both as the host's record and as the plug-in's bytes.
+    target->loadState ({});
+    EXPECT_EQ (stateNow(), originalBytes);
+    target->loadState (target->withPluginBytes (original, {}));
+    EXPECT_EQ (stateNow(), originalBytes);
+
+    // Every byte flipped in turn: values stay legal, a broken magic changes nothing.
+    for (std::size_t at = 0; at < full.size(); ++at)
+    {
+        auto flipped = full;
+        flipped[at] ^= 0xff;
+        const auto corrupt = target->withPluginBytes (original, flipped);
+
+        if (const auto signal = crashSignal ([&] { target->loadState (corrupt); }); signal != 0)
+        {
+            if (++crashes <= 6)
+                ADD_FAILURE() << "signal " << signal << " loading a state with byte " << at << " of " << full.size() << " flipped";
+            continue;
+        }
+
+        target->loadState (corrupt);
+
+        if (at < 4)
+        {
+            EXPECT_EQ (stateNow(), originalBytes) << "flipped byte " << at;
+        }
+
+        for (int i = 0; i < target->numParameters(); ++i)
+        {
+            const auto info = target->parameter (i);
+            const auto v = target->value (i);
+            EXPECT_TRUE (v >= info.minValue && v <= info.maxValue) << info.name << " = " << v << " after flipping byte " << at;
+        }
+
+        target->loadState (original);
+    }
+
+    EXPECT_EQ (crashes, 0);
+
+    // And the instance still plays.
+    ASSERT_TRUE (target->prepare (48000.0, 512, 2));
+    auto audio = testSignal (2, 4096, 48000.0, 11);
+    processInBlocks (*target, audio, 512);
+    const auto bad = firstBadSample (audio);
+    EXPECT_TRUE (bad.empty()) << bad;
+}
+
+TEST_P (Conformance, BadValues)
+{
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->prepare (48000.0, 512, 2));
+
+    for (int i = 0; i < plugin->numParameters(); ++i)
+    {
+        const auto info = plugin->parameter (i);
+        const auto span = info.maxValue - info.minValue;
+
+        struct Case { double value; bool above; };
+        for (const auto& c : { Case { info.maxValue + 0.5 * span, true }, Case { info.minValue - 0.5 * span, false },
+                               Case { 1.0e9, true }, Case { -1.0e9, false } })
+        {
+            SCOPED_TRACE (testing::Message() << info.name << " set to " << c.value);
+            const auto before = valuesInRange (*plugin);
+            plugin->setValue (i, c.value);
+
+            auto audio = testSignal (2, 512, 48000.0, (unsigned) i);
+            plugin->process (audio.pointers.data(), 2, 512);
+            const auto bad = firstBadSample (audio);
+            EXPECT_TRUE (bad.empty()) << bad;
+
+            // Held at the nearer end of the range; the others untouched.
+            const auto v = plugin->value (i);
+            EXPECT_TRUE (v >= info.minValue && v <= info.maxValue) << "holds " << v;
+            EXPECT_EQ (plugin->text (i, v), plugin->text (i, c.above ? info.maxValue : info.minValue));
+
+            const auto after = valuesInRange (*plugin);
+            for (int other = 0; other < plugin->numParameters(); ++other)
+                if (other != i)
+                {
+                    EXPECT_EQ (after[(std::size_t) other], before[(std::size_t) other]) << plugin->parameter (other).name << " moved";
+                }
+        }
+
+        plugin->setValue (i, info.defaultValue);
+    }
+}
+
+TEST_P (Conformance, BadBlocks)
+{
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    setUnityGain (*plugin);
+    std::vector<int> channelCounts;
+    ASSERT_GT (channelsToTest (*plugin, channelCounts), 0);
+
+    for (auto channels : channelCounts)
+    {
+        SCOPED_TRACE (testing::Message() << "prepared for " << channels << " ch");
+        ASSERT_TRUE (plugin->prepare (48000.0, 512, channels));
+
+        // Empty blocks, then more channels than prepared: no crash, nothing
+        // out of the ordinary comes out, and the delay line is still where
+        // the reported latency says.
+        Audio none (channels, 0);
+        for (int i = 0; i < 3; ++i)
+            plugin->process (none.pointers.data(), channels, 0);
+
+        auto wide = testSignal (channels + 2, 512, 48000.0, 5);
+        plugin->process (wide.pointers.data(), wide.channels(), 512);
+        const auto bad = firstBadSample (wide);
+        EXPECT_TRUE (bad.empty()) << bad;
+
+        ASSERT_TRUE (plugin->prepare (48000.0, 512, channels));
+        plugin->process (none.pointers.data(), channels, 0);
+        const auto impulse = measureImpulse (*plugin, 48000.0, 512, channels);
+        EXPECT_EQ (impulse.delay, expectedLatency (48000.0));
+        EXPECT_EQ (impulse.delay, plugin->latencySamples());
+        EXPECT_FLOAT_EQ (impulse.amplitude, 0.5f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Formats, Conformance,
+    ::testing::Values (FormatUnderTest { "VST3", createVst3, "Fx|Vocals|Dynamics", true, true, true, true, true, true },
+                       FormatUnderTest { "LV2", createLv2, "", true, false, false, false, true, false },
+                       FormatUnderTest { "CLAP", createClap, "audio-effect|de-esser|dynamics|stereo", false, true, true, true, true, true }),
+    [] (const ::testing::TestParamInfo<FormatUnderTest>& format) { return format.param.name; });
+
+} // namespace quenvale::conformance

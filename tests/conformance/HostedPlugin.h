@@ -1,0 +1,115 @@
+#pragma once
+
+// What the conformance checks need from a host, with one implementation per
+// way of loading the built plug-in. Values are in the format's own units (a
+// JUCE-hosted parameter is normalised 0..1, a CLAP parameter is plain), so
+// the checks move between values through each parameter's range and texts.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quenvale::conformance
+{
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Identity
+{
+    std::string name, vendor, version, category;
+    bool isInstrument = false, acceptsMidi = false, producesMidi = false;
+    int inputChannels = 0, outputChannels = 0;
+};
+
+struct ParameterInfo
+{
+    std::string name;
+    double minValue = 0.0, maxValue = 1.0, defaultValue = 0.0;
+};
+
+struct ParameterChange
+{
+    int index = 0;
+    double value = 0.0;
+    int sampleOffset = 0;   // within the block, ascending
+};
+
+struct EditorSize
+{
+    int width = 0, height = 0;
+};
+
+// One instance of the plug-in, created from its built file. Everything but
+// process() is called on the test's main thread, which is the message thread.
+class HostedPlugin
+{
+public:
+    virtual ~HostedPlugin() = default;
+
+    virtual Identity identity() = 0;
+
+    virtual int numParameters() = 0;
+    virtual ParameterInfo parameter (int index) = 0;
+    virtual double value (int index) = 0;
+    // Between blocks, as a host's automation or a generic editor does.
+    virtual void setValue (int index, double value) = 0;
+    virtual std::string text (int index, double value) = 0;
+    virtual std::optional<double> valueForText (int index, const std::string& text) = 0;
+
+    virtual bool supportsChannels (int channels) = 0;
+    virtual bool prepare (double sampleRate, int maxBlockSize, int channels) = 0;
+    virtual void release() = 0;
+    virtual int latencySamples() = 0;
+
+    // In place. The changes take effect at their sample offsets as far as the
+    // format allows it (JUCE-hosted instances get the block split there).
+    virtual void process (float* const* channels, int numChannels, int numFrames,
+                          const std::vector<ParameterChange>& changes = {}) = 0;
+
+    // The state as the host stores it with a project.
+    virtual Bytes saveState() = 0;
+    virtual void loadState (const Bytes&) = 0;
+
+    // The bytes the plug-in itself wrote inside a host state, and a host
+    // state (otherwise as `hostState`) carrying other plug-in bytes: the
+    // corrupt-state checks corrupt what the plug-in reads, not the host's
+    // own wrapper.
+    virtual Bytes pluginBytes (const Bytes& hostState) = 0;
+    virtual Bytes withPluginBytes (const Bytes& hostState, const Bytes& pluginBytes) = 0;
+
+    virtual bool hasEditor() = 0;
+    virtual std::optional<EditorSize> openEditor() = 0;
+    virtual void closeEditor() = 0;
+    // Runs the host's side of the message loop for a while.
+    virtual void pumpMessages (std::chrono::milliseconds) = 0;
+};
+
+struct FormatUnderTest
+{
+    std::string name;
+    std::function<std::unique_ptr<HostedPlugin>()> create;
+    // As the host lists it ("|"-joined CLAP features); empty where the format has none.
+    std::string category;
+    // The format's client adds a host bypass parameter after ours.
+    bool addsBypassParameter = false;
+    bool carriesParameterOrder = true;
+    // The format carries the plug-in's own value texts (LV2 has no such call).
+    bool carriesValueTexts = true;
+    bool carriesVersion = true;
+    bool expectsEditor = true;
+    bool latencyKnownOnActivation = true;
+};
+
+inline void PrintTo (const FormatUnderTest& format, std::ostream* out) { *out << format.name; }
+
+std::unique_ptr<HostedPlugin> createVst3();
+std::unique_ptr<HostedPlugin> createLv2();
+std::unique_ptr<HostedPlugin> createClap();
+void releaseJuceFormats();
+
+} // namespace quenvale::conformance

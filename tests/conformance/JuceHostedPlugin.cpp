@@ -1,0 +1,330 @@
+// The VST3 and LV2 bundles as a JUCE-based host sees them.
+
+#include "HostedPlugin.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace juce::detail
+{
+// The Linux message loop's one-step dispatch (JUCE internal); the suite runs
+// without a modal loop of its own.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace quenvale::conformance
+{
+namespace
+{
+Bytes toBytes (const juce::MemoryBlock& block)
+{
+    const auto* data = static_cast<const std::uint8_t*> (block.getData());
+    return Bytes (data, data + block.getSize());
+}
+
+juce::MemoryBlock toBlock (const Bytes& bytes)
+{
+    return juce::MemoryBlock (bytes.data(), bytes.size());
+}
+
+// JUCE's VST3 host keeps the component state base64-encoded in its own XML.
+struct Vst3StateCodec
+{
+    static Bytes unwrap (const Bytes& hostState)
+    {
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.data(), (int) hostState.size()))
+            if (auto* child = xml->getChildByName ("IComponent"))
+            {
+                juce::MemoryBlock component;
+                component.fromBase64Encoding (child->getAllSubText());
+                return toBytes (component);
+            }
+
+        return {};
+    }
+
+    static Bytes wrap (const Bytes& hostState, const Bytes& plugin)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.data(), (int) hostState.size());
+
+        if (xml == nullptr)
+            xml = std::make_unique<juce::XmlElement> ("VST3PluginState");
+
+        if (auto* old = xml->getChildByName ("IComponent"))
+            xml->removeChildElement (old, true);
+
+        xml->createNewChildElement ("IComponent")->addTextElement (toBlock (plugin).toBase64Encoding());
+        juce::MemoryBlock out;
+        juce::AudioProcessor::copyXmlToBinary (*xml, out);
+        return toBytes (out);
+    }
+};
+
+// JUCE's LV2 host stores a Turtle document; the plug-in's own bytes are one
+// string property in it, base64-encoded by the plug-in's client.
+struct Lv2StateCodec
+{
+    static constexpr const char* key = "JucePluginState";
+
+    // The range of the quoted literal that follows the key, or {-1, -1}.
+    static juce::Range<int> literal (const juce::String& turtle)
+    {
+        const auto keyAt = turtle.indexOf (key);
+
+        if (keyAt < 0)
+            return { -1, -1 };
+
+        const auto open = turtle.indexOfChar (keyAt, '"');
+        const auto close = open < 0 ? -1 : turtle.indexOfChar (open + 1, '"');
+        return close < 0 ? juce::Range<int> { -1, -1 } : juce::Range<int> { open + 1, close };
+    }
+
+    static Bytes unwrap (const Bytes& hostState)
+    {
+        const auto turtle = juce::String::fromUTF8 (reinterpret_cast<const char*> (hostState.data()), (int) hostState.size());
+        const auto range = literal (turtle);
+
+        if (range.getStart() < 0)
+            return {};
+
+        juce::MemoryBlock block;
+        block.fromBase64Encoding (turtle.substring (range.getStart(), range.getEnd()));
+        return toBytes (block);
+    }
+
+    static Bytes wrap (const Bytes& hostState, const Bytes& plugin)
+    {
+        auto turtle = juce::String::fromUTF8 (reinterpret_cast<const char*> (hostState.data()), (int) hostState.size());
+        const auto range = literal (turtle);
+
+        if (range.getStart() < 0)
+            return hostState;
+
+        turtle = turtle.replaceSection (range.getStart(), range.getLength(), toBlock (plugin).toBase64Encoding());
+        const auto* utf8 = turtle.toRawUTF8();
+        return Bytes (utf8, utf8 + turtle.getNumBytesAsUTF8());
+    }
+};
+
+class JuceHostedPlugin final : public HostedPlugin
+{
+public:
+    JuceHostedPlugin (juce::AudioPluginFormat& formatIn, const juce::String& fileOrIdentifier, bool isVst3In)
+        : isVst3 (isVst3In)
+    {
+        juce::OwnedArray<juce::PluginDescription> types;
+        formatIn.findAllTypesForFile (types, fileOrIdentifier);
+
+        if (types.size() != 1)
+            return;
+
+        description = *types[0];
+        juce::String error;
+        instance = formatIn.createInstanceFromDescription (description, 48000.0, 512, error);
+    }
+
+    ~JuceHostedPlugin() override
+    {
+        closeEditor();
+
+        if (instance != nullptr && prepared)
+            instance->releaseResources();
+    }
+
+    bool loaded() const { return instance != nullptr; }
+
+    Identity identity() override
+    {
+        Identity id;
+        id.name = description.name.toStdString();
+        id.vendor = description.manufacturerName.toStdString();
+        id.version = description.version.toStdString();
+        id.category = description.category.toStdString();
+        id.isInstrument = description.isInstrument;
+        id.acceptsMidi = instance->acceptsMidi();
+        id.producesMidi = instance->producesMidi();
+        id.inputChannels = instance->getTotalNumInputChannels();
+        id.outputChannels = instance->getTotalNumOutputChannels();
+
+        if (instance->getName() != description.name)
+            id.name += " / instance says " + instance->getName().toStdString();
+
+        return id;
+    }
+
+    int numParameters() override { return instance->getParameters().size(); }
+
+    ParameterInfo parameter (int index) override
+    {
+        auto* p = param (index);
+        return { p->getName (1024).toStdString(), 0.0, 1.0, (double) p->getDefaultValue() };
+    }
+
+    double value (int index) override { return param (index)->getValue(); }
+    void setValue (int index, double v) override { param (index)->setValue ((float) v); }
+    std::string text (int index, double v) override { return param (index)->getText ((float) v, 1024).toStdString(); }
+
+    std::optional<double> valueForText (int index, const std::string& t) override
+    {
+        return (double) param (index)->getValueForText (juce::String::fromUTF8 (t.c_str()));
+    }
+
+    bool supportsChannels (int channels) override
+    {
+        return instance->checkBusesLayoutSupported (layoutFor (channels));
+    }
+
+    bool prepare (double sampleRate, int maxBlockSize, int channels) override
+    {
+        if (prepared)
+            instance->releaseResources();
+
+        prepared = false;
+
+        if (! instance->setBusesLayout (layoutFor (channels)))
+            return false;
+
+        instance->prepareToPlay (sampleRate, maxBlockSize);
+        prepared = true;
+        return true;
+    }
+
+    void release() override
+    {
+        if (prepared)
+            instance->releaseResources();
+
+        prepared = false;
+    }
+
+    int latencySamples() override { return instance->getLatencySamples(); }
+
+    void process (float* const* channels, int numChannels, int numFrames, const std::vector<ParameterChange>& changes) override
+    {
+        // A JUCE host applies parameter changes between calls, so the block
+        // is cut at every change.
+        int start = 0;
+        std::size_t next = 0;
+
+        while (start < numFrames || (numFrames == 0 && start == 0))
+        {
+            while (next < changes.size() && changes[next].sampleOffset <= start)
+            {
+                param (changes[next].index)->setValue ((float) changes[next].value);
+                ++next;
+            }
+
+            const auto end = next < changes.size() ? std::min (numFrames, changes[next].sampleOffset) : numFrames;
+            juce::AudioBuffer<float> buffer (channels, numChannels, start, end - start);
+            juce::MidiBuffer midi;
+            instance->processBlock (buffer, midi);
+
+            if (numFrames == 0)
+                break;
+
+            start = end;
+        }
+    }
+
+    Bytes saveState() override
+    {
+        juce::MemoryBlock block;
+        instance->getStateInformation (block);
+        return toBytes (block);
+    }
+
+    void loadState (const Bytes& bytes) override { instance->setStateInformation (bytes.data(), (int) bytes.size()); }
+
+    Bytes pluginBytes (const Bytes& hostState) override
+    {
+        return isVst3 ? Vst3StateCodec::unwrap (hostState) : Lv2StateCodec::unwrap (hostState);
+    }
+
+    Bytes withPluginBytes (const Bytes& hostState, const Bytes& plugin) override
+    {
+        return isVst3 ? Vst3StateCodec::wrap (hostState, plugin) : Lv2StateCodec::wrap (hostState, plugin);
+    }
+
+    bool hasEditor() override { return instance->hasEditor(); }
+
+    std::optional<EditorSize> openEditor() override
+    {
+        closeEditor();
+        editor.reset (instance->createEditor());
+
+        if (editor == nullptr)
+            return std::nullopt;
+
+        editor->setVisible (true);
+        editor->addToDesktop (0);
+        pumpMessages (std::chrono::milliseconds (50));
+        return EditorSize { editor->getWidth(), editor->getHeight() };
+    }
+
+    void closeEditor() override
+    {
+        if (editor == nullptr)
+            return;
+
+        editor->removeFromDesktop();
+        editor.reset();
+        pumpMessages (std::chrono::milliseconds (10));
+    }
+
+    void pumpMessages (std::chrono::milliseconds duration) override
+    {
+        const auto end = std::chrono::steady_clock::now() + duration;
+
+        while (std::chrono::steady_clock::now() < end)
+            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (2);
+    }
+
+private:
+    juce::AudioProcessorParameter* param (int index) { return instance->getParameters()[index]; }
+
+    static juce::AudioProcessor::BusesLayout layoutFor (int channels)
+    {
+        const auto set = juce::AudioChannelSet::canonicalChannelSet (channels);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        return layout;
+    }
+
+    bool isVst3;
+    juce::PluginDescription description;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    bool prepared = false;
+};
+
+// One format object each per process, as in a host (JUCE's LV2 world is
+// expensive and keeps the loaded bundles); released before JUCE shuts down.
+struct Formats
+{
+    juce::VST3PluginFormat vst3;
+    juce::LV2PluginFormat lv2;
+};
+
+std::unique_ptr<Formats>& formats()
+{
+    static std::unique_ptr<Formats> instance;
+
+    if (instance == nullptr)
+        instance = std::make_unique<Formats>();
+
+    return instance;
+}
+
+std::unique_ptr<HostedPlugin> create (juce::AudioPluginFormat& format, const char* path, bool isVst3)
+{
+    auto plugin = std::make_unique<JuceHostedPlugin> (format, path, isVst3);
+    return plugin->loaded() ? std::move (plugin) : nullptr;
+}
+} // namespace
+
+std::unique_ptr<HostedPlugin> createVst3() { return create (formats()->vst3, QUENVALE_VST3_BUNDLE, true); }
+std::unique_ptr<HostedPlugin> createLv2() { return create (formats()->lv2, QUENVALE_LV2_BUNDLE, false); }
+void releaseJuceFormats() { formats().reset(); }
+
+} // namespace quenvale::conformance
