@@ -53,12 +53,12 @@ struct BandRows
     using Mask = typename VectorTypes<Width>::Mask;
     static constexpr int perRow = lanes / Width;
 
-    __attribute__ ((always_inline)) static Vec load (const float* p) noexcept { Vec v; std::memcpy (&v, p, sizeof v); return v; }
+    __attribute__ ((always_inline)) static Vec load (const float* p) noexcept { Vec v = {}; std::memcpy (&v, p, sizeof v); return v; }
     __attribute__ ((always_inline)) static void store (float* p, Vec v) noexcept { std::memcpy (p, &v, sizeof v); }
 
     __attribute__ ((always_inline)) static Vec splat (float x) noexcept
     {
-        Vec v;
+        Vec v = {};
         for (int i = 0; i < Width; ++i)
             v[i] = x;
         return v;
@@ -84,7 +84,7 @@ struct BandRows
 
     __attribute__ ((always_inline)) static Mask splatMask (int x) noexcept
     {
-        Mask m;
+        Mask m = {};
         for (int i = 0; i < Width; ++i)
             m[i] = x;
         return m;

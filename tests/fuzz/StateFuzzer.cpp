@@ -34,6 +34,9 @@ bool mustBeRejected (const std::uint8_t* data, size_t size)
 }
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // Both live until the process ends: libFuzzer exits without unwinding,
