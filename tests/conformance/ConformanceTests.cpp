@@ -196,6 +196,15 @@ std::vector<double> valuesInRange (HostedPlugin& plugin)
     return values;
 }
 
+// Parameter changes reach an LV2 plug-in (and its saved state) only in its
+// next run, so the state checks play a block as a host would.
+void runOneBlock (HostedPlugin& plugin)
+{
+    ASSERT_TRUE (plugin.prepare (48000.0, 64, 2));
+    Audio audio (2, 64);
+    plugin.process (audio.pointers.data(), 2, 64);
+}
+
 // Runs `action` in a forked copy of this process: the signal that ended it,
 // or 0 if it returned. A crash must fail one check, not end the whole run.
 int crashSignal (const std::function<void()>& action)
@@ -486,7 +495,17 @@ TEST_P (Conformance, State)
         b->process (audio.pointers.data(), 2, 64);
 
         for (int i = 0; i < a->numParameters(); ++i)
-            EXPECT_EQ (b->text (i, b->value (i)), a->text (i, a->value (i))) << a->parameter (i).name << " did not come back";
+        {
+            // A JUCE LV2 host shows the unsnapped number it sent until the
+            // plug-in reports back, so there the gain compares to its 0.1 dB step.
+            const auto info = a->parameter (i);
+            const auto sameText = b->text (i, b->value (i)) == a->text (i, a->value (i));
+
+            if (GetParam().carriesValueTexts || sameText)
+                EXPECT_TRUE (sameText) << info.name << " did not come back: " << b->text (i, b->value (i)) << " instead of " << a->text (i, a->value (i));
+            else
+                EXPECT_NEAR (b->value (i), a->value (i), 0.001 * (info.maxValue - info.minValue)) << info.name << " did not come back";
+        }
     }
 }
 
@@ -566,6 +585,7 @@ TEST_P (Conformance, BadState)
     const auto gain = source->valueForText (gainIndex, "+3.5");
     ASSERT_TRUE (gain.has_value());
     source->setValue (gainIndex, *gain);
+    runOneBlock (*source);
     const auto full = source->pluginBytes (source->saveState());
     ASSERT_GT (full.size(), 9u);
 
@@ -576,6 +596,7 @@ TEST_P (Conformance, BadState)
     ASSERT_TRUE (targetGain.has_value());
     target->setValue (gainIndex, *targetGain);
     target->setValue (smoothIndex, target->parameter (smoothIndex).minValue);
+    runOneBlock (*target);
     const auto original = target->saveState();
     const auto originalTexts = textsOf (*target);
     const auto originalBytes = target->pluginBytes (original);
@@ -585,7 +606,8 @@ TEST_P (Conformance, BadState)
 
     // Truncated at every length: the state is either untouched or, once the
     // whole of the plug-in's own record is there, completely restored.
-    int accepted = 0, partial = 0;
+    int accepted = 0;
+    std::vector<std::size_t> halfApplied;
     int crashes = 0;
     for (std::size_t length = 0; length < full.size(); ++length)
     {
@@ -605,10 +627,13 @@ TEST_P (Conformance, BadState)
         {
             ++accepted;
         }
-        else if (now != originalBytes && ++partial <= 3)
+        else if (now != originalBytes)
         {
-            ADD_FAILURE() << "a state truncated to " << length << " of " << full.size() << " bytes was half applied: "
-                          << textsOf (*target) << " (was " << originalTexts << ")";
+            if (halfApplied.empty())
+                ADD_FAILURE() << "a state truncated to " << length << " of " << full.size() << " bytes was half applied: "
+                              << textsOf (*target) << " (was " << originalTexts << ")";
+
+            halfApplied.push_back (length);
         }
 
         if (length <= 8)
@@ -618,7 +643,8 @@ TEST_P (Conformance, BadState)
 
         target->loadState (original);
     }
-    EXPECT_EQ (partial, 0);
+    EXPECT_TRUE (halfApplied.empty()) << "half applied at " << halfApplied.size() << " lengths: "
+                                      << ::testing::PrintToString (halfApplied);
     EXPECT_EQ (crashes, 0);
     std::cout << "[          ] " << GetParam().name << ": " << accepted << " of " << full.size()
               << " truncations restored the whole state, the rest changed nothing\n";
@@ -708,6 +734,8 @@ TEST_P (Conformance, BadValues)
         }
 
         plugin->setValue (i, info.defaultValue);
+        auto audio = testSignal (2, 512, 48000.0, 0);
+        plugin->process (audio.pointers.data(), 2, 512);
     }
 }
 

@@ -63,7 +63,7 @@ struct Vst3StateCodec
 // string property in it, base64-encoded by the plug-in's client.
 struct Lv2StateCodec
 {
-    static constexpr const char* key = "JucePluginState";
+    static constexpr const char* key = "StateString";
 
     // The range of the quoted literal that follows the key, or {-1, -1}.
     static juce::Range<int> literal (const juce::String& turtle)
