@@ -1,9 +1,12 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "ProcessorHelpers.h"
 #include "Utf8.h"
 
 #include <algorithm>
 #include <cmath>
+
+using namespace quenvale::detail;
 
 namespace
 {
@@ -18,18 +21,6 @@ namespace ParamID
 
 const juce::Identifier gainSemanticsProperty { "sibilance_gain_semantics" };
 const juce::Identifier legacyGainProperty { "sibilance_reduction_db" };
-
-constexpr float minusInfinityDb = -96.0f;
-constexpr float maxGainDb = 12.0f;
-// At or below this the gain reads "-inf" and means full removal.
-constexpr float fullRemovalThresholdDb = -95.9f;
-
-// Nearest integer, halves away from zero (std::round's rule, unlike banker's
-// or round-half-up helpers).
-float roundHalfAway (float x) noexcept { return std::round (x); }
-
-// A plain choice/flag value to an index; non-finite values give 0.
-long roundToIndex (float x) noexcept { return std::isfinite (x) ? std::lround (x) : 0L; }
 
 float snapGainDb (float gainDb) noexcept
 {
@@ -67,23 +58,6 @@ float textToGain (const juce::String& text)
     return snapGainDb ((float) cleaned.getDoubleValue());
 }
 
-// Time conversions shared by the signal path: milliseconds to a sample count
-// (at least 1) and to a one-pole coefficient.
-int samplesForMs (double sampleRate, double ms) noexcept
-{
-    const auto n = sampleRate * ms / 1000.0;
-    if (! std::isfinite (n))
-        return 1;
-    const auto rounded = std::llround (n);
-    return rounded < 2 ? 1 : (int) std::min<long long> (rounded, std::numeric_limits<int>::max());
-}
-
-float onePoleCoefficient (double sampleRate, double ms) noexcept
-{
-    const auto n = (float) (sampleRate * ms / 1000.0);
-    return std::exp (-1.0f / std::max (n, 1.0f));
-}
-
 struct FocusEdges { float lower, split, upper; };
 
 constexpr FocusEdges focusEdgeTable[] = {
@@ -93,26 +67,6 @@ constexpr FocusEdges focusEdgeTable[] = {
     { 6500.0f, 12000.0f, 15500.0f },  // Bright
 };
 
-struct SmoothingTimes { double holdMs, attackMs, releaseMs; };
-
-constexpr SmoothingTimes smoothingTable[] = {
-    { 4.0, 5.0, 8.0 },     // Tight
-    { 8.0, 10.0, 15.0 },   // Normal
-    { 16.0, 18.0, 42.0 },  // Soft
-};
-
-float readParameter (const std::atomic<float>* value, float fallback) noexcept
-{
-    return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
-}
-
-template <typename T>
-void storeRelaxed (std::atomic<T>& a, T v) noexcept { a.store (v, std::memory_order_relaxed); }
-
-template <typename T>
-T loadRelaxed (const std::atomic<T>& a) noexcept { return a.load (std::memory_order_relaxed); }
-
-bool isNonFinite (float x) noexcept { return ! std::isfinite (x); }
 } // namespace
 
 //==============================================================================
@@ -302,311 +256,6 @@ std::array<std::vector<QuenvaleAudioProcessor::FilterBank>*, 10> QuenvaleAudioPr
 void QuenvaleAudioProcessor::resetDetector() noexcept
 {
     detector = {};
-}
-
-//==============================================================================
-namespace
-{
-inline float runBank (std::array<juce::SingleThreadedIIRFilter, 6>& bank, float x) noexcept
-{
-    for (auto& stage : bank)
-        x = stage.processSingleSampleRaw (x);
-    return x;
-}
-} // namespace
-
-void QuenvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    juce::ScopedNoDenormals noDenormals;
-
-    const int numSamples = buffer.getNumSamples();
-    const int numChannels = std::min (buffer.getNumChannels(), preparedChannels);
-
-    for (int ch = getTotalNumInputChannels(); ch < std::min (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
-        buffer.clear (ch, 0, numSamples);
-
-    if (numSamples <= 0 || numChannels <= 0)
-        return;
-
-    // Hosts must prepare before processing; one that does not gets its audio
-    // back untouched instead of a crash.
-    if (bodyHighPass.empty() || lookaheadSamples <= 0 || lookaheadBuffer.getNumChannels() < numChannels)
-        return;
-
-    const bool captureScope = loadRelaxed (scopeCaptureEnabled);
-    if (captureScope)
-        configureScope();
-
-    updateFilters();
-
-    // Per-block values: parameters act from the block in which they are read.
-    BlockSettings settings;
-    settings.numChannels = numChannels;
-    settings.captureScope = captureScope;
-
-    const float gainDb = readParameter (sibilanceGainValue, -6.0f);
-    settings.g = gainDb <= fullRemovalThresholdDb
-                     ? 0.0f
-                     : std::pow (10.0f, 0.05f * std::min (std::max (gainDb, minusInfinityDb), maxGainDb));
-    settings.deltaOn = readParameter (deltaModeValue, 0.0f) >= 0.5f;
-
-    const auto smoothIndex = roundToIndex (readParameter (smoothModeValue, 1.0f));
-    const auto& smoothing = smoothingTable[smoothIndex == 0 ? 0 : (smoothIndex == 2 ? 2 : 1)];
-
-    const double fs = currentSampleRate;
-    settings.fastAttack = onePoleCoefficient (fs, (double) 0.2f);
-    settings.fastRelease = onePoleCoefficient (fs, 5.0);
-    settings.slowAttack = onePoleCoefficient (fs, 1.0);
-    settings.slowRelease = onePoleCoefficient (fs, 32.0);
-    settings.holdRelease = onePoleCoefficient (fs, 48.0);
-    settings.depthAttack = onePoleCoefficient (fs, smoothing.attackMs);
-    settings.depthRelease = onePoleCoefficient (fs, smoothing.releaseMs);
-
-    settings.holdCount = samplesForMs (fs, smoothing.holdMs);
-    settings.triggerCount = samplesForMs (fs, 20.0);
-    settings.quietArmCount = samplesForMs (fs, 28.0);
-    settings.quietSustainCount = samplesForMs (fs, 24.0);
-    settings.quietWindowCount = samplesForMs (fs, 220.0) - 1;
-    settings.quietReleaseCount = samplesForMs (fs, 6.0);
-
-    if (referenceAnalysis)
-        processReference (buffer, settings);
-    else
-        processFast (buffer, settings);
-}
-
-// The readable form of the signal path: every step of every sample in
-// order, the bands through JUCE's filter objects. The fast path must match
-// it to the bit; the tests hold them side by side.
-void QuenvaleAudioProcessor::processReference (juce::AudioBuffer<float>& buffer, const BlockSettings& s) noexcept
-{
-    auto& bodyHP = bodyHighPass.front();
-    auto& bodyLP = bodyLowPass.front();
-    auto& lowerHP = sibilanceLowerHighPass.front();
-    auto& lowerLP = sibilanceLowerLowPass.front();
-    auto& upperHP = sibilanceUpperHighPass.front();
-    auto& upperLP = sibilanceUpperLowPass.front();
-    auto& presenceHP = presenceHighPass.front();
-    auto& presenceLP = presenceLowPass.front();
-    auto& lowHP = lowBandHighPass.front();
-    auto& lowLP = lowBandLowPass.front();
-
-    auto d = detector;
-    int writePosition = lookaheadWritePosition;
-    float* const* channels = buffer.getArrayOfWritePointers();
-
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-    {
-        // 1. Mono analysis signal. A non-finite sample would poison every
-        //    follower for good, so the analysis sees silence instead.
-        float sum = 0.0f;
-        for (int ch = 0; ch < s.numChannels; ++ch)
-            sum += channels[ch][i];
-        float mono = sum / (float) s.numChannels;
-        if (isNonFinite (mono))
-            mono = 0.0f;
-
-        // 2. Bands.
-        const float body = runBank (bodyLP, runBank (bodyHP, mono));
-        const float lower = runBank (lowerLP, runBank (lowerHP, mono));
-        const float upper = runBank (upperLP, runBank (upperHP, mono));
-        const float presence = runBank (presenceLP, runBank (presenceHP, mono));
-        const float low = runBank (lowLP, runBank (lowHP, mono));
-
-        // 3. Energies.
-        const float bodyEnergy = body * body;
-        const float sibilanceEnergy = lower * lower + 0.82f * (upper * upper);
-        const float presenceEnergy = presence * presence;
-        const float lowEnergy = low * low;
-        const float inputEnergy = mono * mono;
-
-        // 4. Envelopes.
-        follow (d.fastBodyEnergy, bodyEnergy, s.fastAttack, s.fastRelease);
-        follow (d.fastSibilanceEnergy, sibilanceEnergy, s.fastAttack, s.fastRelease);
-        follow (d.fastInputEnergy, inputEnergy, s.fastAttack, s.fastRelease);
-        follow (d.slowBodyEnergy, bodyEnergy, s.slowAttack, s.slowRelease);
-        follow (d.slowSibilanceEnergy, sibilanceEnergy, s.slowAttack, s.slowRelease);
-        follow (d.slowInputEnergy, inputEnergy, s.slowAttack, s.slowRelease);
-        follow (d.fastPresenceEnergy, presenceEnergy, s.fastAttack, s.fastRelease);
-        follow (d.fastLowBandEnergy, lowEnergy, s.fastAttack, s.fastRelease);
-        follow (d.presenceHoldEnergy, presenceEnergy, s.slowAttack, s.holdRelease);
-
-        // 5. to 10.
-        advanceDetector (d, evaluateTests (d), s);
-
-        // 11. to 13.
-        renderSample (channels, i, d.reductionDepth, s, writePosition);
-    }
-
-    detector = d;
-    lookaheadWritePosition = writePosition;
-}
-
-// Step 5 on the updated envelopes, as a set of flags. Ratios compare
-// energies offset by 1e-9 on both sides.
-unsigned QuenvaleAudioProcessor::evaluateTests (const DetectorState& d) noexcept
-{
-    constexpr float eps = 1.0e-9f;
-    const float slowBodyE = d.slowBodyEnergy + eps;
-    const float slowSibilanceE = d.slowSibilanceEnergy + eps;
-    const float slowInputE = d.slowInputEnergy + eps;
-    const float fastBodyE = d.fastBodyEnergy + eps;
-    const float fastSibilanceE = d.fastSibilanceEnergy + eps;
-    const float fastInputE = d.fastInputEnergy + eps;
-    const float fastPresenceE = d.fastPresenceEnergy + eps;
-    const float fastLowBandE = d.fastLowBandEnergy + eps;
-    const float presenceHoldE = d.presenceHoldEnergy + eps;
-
-    const float sibilanceFloor = std::max (0.0064f * d.slowInputEnergy, 7.84e-8f);
-    const bool aboveFloor = d.slowSibilanceEnergy >= sibilanceFloor;
-
-    const bool strongSibilance = aboveFloor && slowBodyE <= slowSibilanceE
-                                 && 0.015848932f * slowInputE <= slowSibilanceE;
-    const bool weakSibilance = aboveFloor && 0.39810717f * slowBodyE < slowSibilanceE
-                               && 0.003981071f * slowInputE < slowSibilanceE;
-    const bool trigger = d.fastSibilanceEnergy >= std::max (0.002025f * d.fastInputEnergy, 1.96e-8f)
-                         && fastSibilanceE >= 0.7943282f * fastBodyE
-                         && fastSibilanceE >= 0.01f * fastInputE;
-    const bool presenceHeld = d.presenceHoldEnergy >= std::max (0.001225f * d.slowInputEnergy, 1.69e-8f)
-                              && presenceHoldE >= 0.01f * slowInputE
-                              && presenceHoldE >= 0.012589254f * slowBodyE;
-    const bool quietHiss = d.fastPresenceEnergy >= std::max (0.001225f * d.fastInputEnergy, 1.69e-8f)
-                           && ! (d.fastInputEnergy > 0.0004f) && ! (d.slowInputEnergy > 0.0004f)
-                           && fastPresenceE >= 0.015848932f * fastInputE
-                           && fastPresenceE >= 0.12589255f * fastBodyE
-                           && fastLowBandE >= 0.039810721f * fastInputE;
-    const bool bodyDominates = 0.07943282f * slowBodyE >= presenceHoldE;
-    const bool audible = d.slowInputEnergy >= 0.000576f;
-
-    return (aboveFloor ? testAboveFloor : 0u) | (strongSibilance ? testStrong : 0u) | (weakSibilance ? testWeak : 0u)
-           | (trigger ? testTrigger : 0u) | (presenceHeld ? testPresenceHeld : 0u) | (quietHiss ? testQuietHiss : 0u)
-           | (bodyDominates ? testBodyDominates : 0u) | (audible ? testAudible : 0u);
-}
-
-// Steps 6 to 10: trigger, hold, the quiet-passage detector, the targets and
-// the depth smoothing.
-void QuenvaleAudioProcessor::advanceDetector (DetectorState& d, unsigned tests, const BlockSettings& s) noexcept
-{
-    const bool aboveFloor = (tests & testAboveFloor) != 0;
-    const bool weakSibilance = (tests & testWeak) != 0;
-
-    // 6. Fast trigger.
-    bool triggerActive = false;
-    if ((tests & testTrigger) != 0)
-    {
-        d.triggerHold = s.triggerCount;
-        d.triggerLevel = 1.0f;
-        triggerActive = true;
-    }
-    else if (d.triggerHold > 0)
-    {
-        --d.triggerHold;
-        triggerActive = d.triggerHold > 0;
-    }
-    else
-    {
-        d.triggerLevel = 0.0f;
-    }
-
-    // 7. Sibilance hold; weak sibilance freezes the count.
-    if ((tests & testStrong) != 0)
-        d.sibilanceHold = s.holdCount;
-    else if (! weakSibilance && d.sibilanceHold > 0)
-        --d.sibilanceHold;
-
-    // 8. Quiet-passage detector: quietRun counts the arming run,
-    //    quietSustain and quietWindow time the event.
-    if (d.quietSustain <= 0 && d.quietWindow <= 0)
-    {
-        if (d.quietDepth >= 0.05f || (tests & testQuietHiss) == 0)
-        {
-            d.quietRun = 0;
-        }
-        else
-        {
-            const int run = d.quietRun + 1;
-            d.quietRun = std::min (run, s.quietArmCount);
-            if (run >= s.quietArmCount)
-            {
-                d.quietSustain = s.quietSustainCount;
-                d.quietWindow = s.quietWindowCount;
-            }
-        }
-    }
-    else
-    {
-        d.quietRun = 0;
-        const bool mayEnd = d.quietSustain > 0 && (tests & testAudible) != 0;
-
-        if (d.quietWindow > 0 && (tests & testPresenceHeld) != 0)
-        {
-            d.quietSustain = s.quietSustainCount;
-            --d.quietWindow;
-        }
-        else
-        {
-            if (d.quietSustain > 0)
-                --d.quietSustain;
-            if (d.quietWindow > 0)
-                --d.quietWindow;
-        }
-
-        if (mayEnd && (tests & testBodyDominates) != 0)
-        {
-            d.quietRun = 0;
-            d.quietWindow = 0;
-            d.quietSustain = std::min (d.quietSustain, s.quietReleaseCount);
-        }
-    }
-
-    // 9. Targets.
-    float sibilanceTarget = 0.0f;
-    if (aboveFloor)
-        sibilanceTarget = (d.sibilanceHold > 0 || weakSibilance) ? 1.0f : 0.0f;
-    if (triggerActive)
-        sibilanceTarget = std::max (d.triggerLevel, sibilanceTarget);
-
-    const float quietTarget = (d.quietSustain > 0 && d.quietWindow > 0) ? 1.0f : 0.0f;
-
-    // 10. Depth smoothing.
-    follow (d.sibilanceDepth, sibilanceTarget, s.depthAttack, s.depthRelease);
-    follow (d.quietDepth, quietTarget, s.depthAttack, s.depthRelease);
-    d.sibilanceDepth = juce::jlimit (0.0f, 1.0f, d.sibilanceDepth);
-    d.quietDepth = juce::jlimit (0.0f, 1.0f, d.quietDepth);
-    d.reductionDepth = std::max (d.sibilanceDepth, d.quietDepth);
-}
-
-// Steps 11 to 13 for sample i: the delayed sample with its sibilant portion
-// given the gain, the scope pair, and the delay line's next position.
-void QuenvaleAudioProcessor::renderSample (float* const* channels, int i, float depth, const BlockSettings& s, int& writePosition) noexcept
-{
-    if (depthTrace != nullptr && i < depthTraceCapacity)
-        depthTrace[i] = depth;
-
-    float* const* delayLines = lookaheadBuffer.getArrayOfWritePointers();
-    float scopeDelta = 0.0f, scopeOutput = 0.0f;
-    for (int ch = 0; ch < s.numChannels; ++ch)
-    {
-        float& delayed = delayLines[ch][writePosition];
-        const float sample = delayed;
-        delayed = channels[ch][i];
-
-        const float deltaSample = (sample * depth) * s.g;
-        const float output = s.deltaOn ? deltaSample : sample * (1.0f + depth * (s.g - 1.0f));
-        channels[ch][i] = output;
-
-        // Strictly greater: on equal magnitudes the lower channel wins.
-        if (std::abs (deltaSample) > std::abs (scopeDelta)) scopeDelta = deltaSample;
-        if (std::abs (output) > std::abs (scopeOutput)) scopeOutput = output;
-    }
-
-    // 12. Scope: every fourth sample of the block.
-    if (s.captureScope && (i & 3) == 0)
-        captureScopeSample (scopeDelta, scopeOutput);
-
-    // 13.
-    if (++writePosition >= lookaheadSamples)
-        writePosition = 0;
 }
 
 //==============================================================================

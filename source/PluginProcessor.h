@@ -124,6 +124,7 @@ private:
         int numChannels = 0;
         float fastAttack = 0, fastRelease = 0, slowAttack = 0, slowRelease = 0, holdRelease = 0;
         float depthAttack = 0, depthRelease = 0;
+        float depthAttackComplement = 1, depthReleaseComplement = 1;   // 1 - coefficient
         int holdCount = 1, triggerCount = 1, quietArmCount = 1, quietSustainCount = 1;
         int quietWindowCount = 0, quietReleaseCount = 1;
     };
@@ -148,6 +149,15 @@ private:
     {
         const float c = e > y ? attack : release;
         y = (1.0f - c) * e + c * y;
+    }
+
+    // The same follower with 1 - attack and 1 - release worked out in
+    // advance: an identical result with a shorter chain from one sample's y
+    // to the next.
+    static void follow (float& y, float e, float attack, float release, float attackComplement, float releaseComplement) noexcept
+    {
+        const bool rising = e > y;
+        y = (rising ? attackComplement : releaseComplement) * e + (rising ? attack : release) * y;
     }
     void storeScopeBucket (int index, float deltaMin, float deltaMax, float outputMin, float outputMax, std::uint8_t valid) noexcept;
     void resetDetector() noexcept;
