@@ -515,8 +515,27 @@ void QuenvaleAudioProcessor::setStateInformation (const void* data, int sizeInBy
         }
     }
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    // The same acceptance as getXmlFromBinary, with one addition: the text
+    // must be a whole document. JUCE's parser hands back the part it read of
+    // a cut-off one ("<Parameters" alone gives an empty element), which would
+    // reset every parameter; a damaged state is ignored instead.
+    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356u)
+        return;
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
+    if (length <= 0)
+        return;
+
+    // A complete document ends with the root's closing ">"; the parser does
+    // not report every cut (a cut inside the root's start tag passes).
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, std::min (length, sizeInBytes - 8));
+    if (! text.trimEnd().endsWithChar ('>'))
+        return;
+
+    juce::XmlDocument document (text);
+    const auto xml = document.getDocumentElement();
+    if (xml == nullptr || document.getLastParseError().isNotEmpty()
+        || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);

@@ -655,8 +655,14 @@ TEST_P (Conformance, BadState)
     target->loadState (target->withPluginBytes (original, {}));
     EXPECT_EQ (stateNow(), originalBytes);
 
-    // Every byte flipped in turn: values stay legal, a broken magic changes nothing.
-    for (std::size_t at = 0; at < full.size(); ++at)
+    // Every byte of the processor's own record ("VC2!", length, XML, zero
+    // byte) flipped in turn: values stay legal, a broken magic changes
+    // nothing. Bytes after it belong to the format client (VST3: JUCE's
+    // private data with the host bypass), which parses them before the
+    // processor sees anything; they are outside this check.
+    const auto xmlLength = (std::size_t) full[4] | (std::size_t) full[5] << 8 | (std::size_t) full[6] << 16 | (std::size_t) full[7] << 24;
+    const auto recordSize = std::min (full.size(), 9 + xmlLength);
+    for (std::size_t at = 0; at < recordSize; ++at)
     {
         auto flipped = full;
         flipped[at] ^= 0xff;
@@ -720,9 +726,15 @@ TEST_P (Conformance, BadValues)
             const auto bad = firstBadSample (audio);
             EXPECT_TRUE (bad.empty()) << bad;
 
-            // Held at the nearer end of the range; the others untouched.
+            // The plug-in reads it at the nearer end of the range (its own
+            // text for the value says so); the others are untouched. Where
+            // the value read back is the plug-in's own (not a host-side
+            // cache, as JUCE's VST3 host keeps), it must be in range too.
             const auto v = plugin->value (i);
-            EXPECT_TRUE (v >= info.minValue && v <= info.maxValue) << "holds " << v;
+            if (GetParam().valueReadFromPlugin)
+            {
+                EXPECT_TRUE (v >= info.minValue && v <= info.maxValue) << "holds " << v;
+            }
             EXPECT_EQ (plugin->text (i, v), plugin->text (i, c.above ? info.maxValue : info.minValue));
 
             const auto after = valuesInRange (*plugin);
@@ -775,9 +787,9 @@ TEST_P (Conformance, BadBlocks)
 
 INSTANTIATE_TEST_SUITE_P (
     Formats, Conformance,
-    ::testing::Values (FormatUnderTest { "VST3", createVst3, "Fx|Vocals|Dynamics", true, true, true, true, true, true },
-                       FormatUnderTest { "LV2", createLv2, "", true, false, false, false, true, false },
-                       FormatUnderTest { "CLAP", createClap, "audio-effect|de-esser|dynamics|stereo", false, true, true, true, true, true }),
+    ::testing::Values (FormatUnderTest { "VST3", createVst3, "Fx|Vocals|Dynamics", true, true, true, true, true, true, false },
+                       FormatUnderTest { "LV2", createLv2, "", true, false, false, false, true, false, true },
+                       FormatUnderTest { "CLAP", createClap, "audio-effect|de-esser|dynamics|stereo", false, true, true, true, true, true, true }),
     [] (const ::testing::TestParamInfo<FormatUnderTest>& format) { return format.param.name; });
 
 } // namespace quenvale::conformance

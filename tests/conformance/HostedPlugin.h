@@ -103,6 +103,9 @@ struct FormatUnderTest
     bool carriesVersion = true;
     bool expectsEditor = true;
     bool latencyKnownOnActivation = true;
+    // value() reads the plug-in's own parameter value rather than a copy the
+    // host keeps of what it last set (JUCE's VST3 host answers from its copy).
+    bool valueReadFromPlugin = true;
 };
 
 inline void PrintTo (const FormatUnderTest& format, std::ostream* out) { *out << format.name; }

@@ -131,6 +131,9 @@ TEST (State, RejectedBlobsChangeNothing)
         { "other root tag", blobWithXml (header + "<Settings sibilance_gain_semantics=\"1\"/>") },
         { "not XML at all", blobWithXml ("hello") },
         { "malformed UTF-8 (the parser would read past the end)", malformedUtf8 },
+        { "cut-off XML (the parser returns the part it read)",
+          blobWithXml (header + "<Parameters sibilance_gain_semantics=\"1\"><PARAM id=\"focus_mode\" value=\"1\"/>") },
+        { "cut off right after the root tag", blobWithXml (header + "<Parameters") },
         { "processing instruction inside the document (the parser would never return)",
           blobWithXml (header + "<Parameters sibilance_gain_semantics=\"1\"><?x?>text</Parameters>") },
     };
