@@ -231,6 +231,7 @@ private:
     alignas (16) std::array<float, analysisChunkSize * 4> slowEnvelopes {};
     alignas (16) std::array<float, analysisChunkSize> lowEnvelopes {};
     alignas (16) std::array<unsigned, analysisChunkSize> testFlags {};
+    alignas (16) std::array<float, analysisChunkSize> analysisDepth {};
 
     // Read-only access to the internals for the test suites.
     friend struct QuenvaleProcessorProbe;

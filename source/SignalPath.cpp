@@ -490,12 +490,60 @@ void QuenvaleAudioProcessor::processFast (juce::AudioBuffer<float>& buffer, cons
             _mm_store_si128 (reinterpret_cast<__m128i*> (testFlags.data() + (size_t) j), flags);
         }
 
-        // 6. to 13., sample by sample.
+        // 6. to 13. While the scope listens, sample by sample; otherwise the
+        //    depths first and then the output one channel at a time, in runs
+        //    between the delay line's wrap points.
+        if (s.captureScope)
+        {
+            for (int j = 0; j < chunkLength; ++j)
+            {
+                advanceDetector (d, testFlags[(size_t) j], s);
+                renderSample (channels, chunkStart + j, d.reductionDepth, s, writePosition);
+            }
+            continue;
+        }
+
         for (int j = 0; j < chunkLength; ++j)
         {
             advanceDetector (d, testFlags[(size_t) j], s);
-            renderSample (channels, chunkStart + j, d.reductionDepth, s, writePosition);
+            analysisDepth[(size_t) j] = d.reductionDepth;
         }
+
+        if (depthTrace != nullptr)
+            for (int j = 0; j < chunkLength && chunkStart + j < depthTraceCapacity; ++j)
+                depthTrace[chunkStart + j] = analysisDepth[(size_t) j];
+
+        const float gainMinusOne = s.g - 1.0f;
+        for (int ch = 0; ch < s.numChannels; ++ch)
+        {
+            float* io = channels[ch] + chunkStart;
+            float* delayLine = lookaheadBuffer.getWritePointer (ch);
+            int position = writePosition;
+            for (int done = 0; done < chunkLength;)
+            {
+                const int run = std::min (chunkLength - done, lookaheadSamples - position);
+                float* delayed = delayLine + position;
+                const float* depth = analysisDepth.data() + done;
+                float* x = io + done;
+                if (s.deltaOn)
+                    for (int k = 0; k < run; ++k)
+                    {
+                        const float sample = delayed[k];
+                        delayed[k] = x[k];
+                        x[k] = (sample * depth[k]) * s.g;
+                    }
+                else
+                    for (int k = 0; k < run; ++k)
+                    {
+                        const float sample = delayed[k];
+                        delayed[k] = x[k];
+                        x[k] = sample * (1.0f + depth[k] * gainMinusOne);
+                    }
+                done += run;
+                position = position + run >= lookaheadSamples ? 0 : position + run;
+            }
+        }
+        writePosition = (writePosition + chunkLength) % lookaheadSamples;
     }
 
     alignas (16) float fastValues[4], slowValues[4];

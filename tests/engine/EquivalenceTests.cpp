@@ -133,6 +133,12 @@ void runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
         if (rng.next() % 200 == 0)
             for (auto* p : { reference.get(), fast.get() })
                 p->prepareToPlay (rate, 4096);
+        if (rng.next() % 16 == 0)   // the window opens or closes: the fast path changes its schedule
+        {
+            const bool open = ! reference->scopeCaptureEnabled.load();
+            for (auto* p : { reference.get(), fast.get() })
+                open ? p->startScopeCapture() : p->stopScopeCapture();
+        }
 
         reference->processBlock (a, midi);
         fast->processBlock (b, midi);
