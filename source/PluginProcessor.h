@@ -222,7 +222,7 @@ private:
 
     // The analysis: the same five bands, computed by the SIMD bank unless the
     // reference path is asked for. Work arrays hold one chunk of a block.
-    static constexpr int analysisChunkSize = 256;
+    static constexpr int analysisChunkSize = 1024;
     AnalysisFilterBank analysisBank;
     bool referenceAnalysis = false;
     alignas (32) std::array<float, analysisChunkSize> analysisMono {};

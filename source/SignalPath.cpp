@@ -401,7 +401,27 @@ void QuenvaleAudioProcessor::processFast (juce::AudioBuffer<float>& buffer, cons
         const int chunkLength = std::min (analysisChunkSize, numSamples - chunkStart);
 
         // 1. Mono analysis signal (non-finite values analysed as silence).
-        for (int j = 0; j < chunkLength; ++j)
+        //    Mono and stereo, the usual cases, four samples at a time: the
+        //    sum starts from 0 as in the reference, and halving is exactly
+        //    dividing by two.
+        int monoDone = 0;
+        if (s.numChannels <= 2)
+        {
+            const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps (0.5f);
+            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+            const float* left = channels[0] + chunkStart;
+            const float* right = s.numChannels == 2 ? channels[1] + chunkStart : nullptr;
+            for (; monoDone + 4 <= chunkLength; monoDone += 4)
+            {
+                __m128 mono = _mm_add_ps (zero, _mm_loadu_ps (left + monoDone));
+                if (right != nullptr)
+                    mono = _mm_mul_ps (_mm_add_ps (mono, _mm_loadu_ps (right + monoDone)), half);
+                const __m128 finite = _mm_cmplt_ps (_mm_and_ps (mono, magnitude), infinity);
+                _mm_store_ps (analysisMono.data() + monoDone, _mm_and_ps (mono, finite));
+            }
+        }
+        for (int j = monoDone; j < chunkLength; ++j)
         {
             float sum = 0.0f;
             for (int ch = 0; ch < s.numChannels; ++ch)
