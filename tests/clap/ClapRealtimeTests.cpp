@@ -8,48 +8,28 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "HeapCounter.h"
+
 #include <dlfcn.h>
-#include <new>
 #include <pthread.h>
 
 namespace
 {
-thread_local bool counting = false;
-thread_local long allocations = 0;
 thread_local long locks = 0;
 
-void* countedAlloc (std::size_t size)
+// Counts allocations (see HeapCounter.h) and mutex locks on this thread.
+struct Count : quenvale::test::HeapCounter
 {
-    if (counting)
-        ++allocations;
-
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-struct Count
-{
-    Count() { allocations = 0; locks = 0; counting = true; }
-    ~Count() { counting = false; }
+    Count() { locks = 0; }
 };
 } // namespace
-
-void* operator new (std::size_t size) { return countedAlloc (size); }
-void* operator new[] (std::size_t size) { return countedAlloc (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 {
     using LockFn = int (*) (pthread_mutex_t*);
     static const auto real = reinterpret_cast<LockFn> (::dlsym (RTLD_NEXT, "pthread_mutex_lock"));
 
-    if (counting)
+    if (quenvale::test::heapCounting)
         ++locks;
 
     return real (mutex);
@@ -92,7 +72,7 @@ TEST (ClapRealtime, ProcessNeitherAllocatesNorLocks)
         {
             Count count;
             processBlock (instance.plugin, in, out, (block % 2) == 0, events, outEvents);
-            totalAllocations += allocations;
+            totalAllocations += quenvale::test::heapAllocations;
             totalLocks += locks;
         }
 

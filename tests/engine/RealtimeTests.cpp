@@ -2,38 +2,8 @@
 // thread while a block runs is counted and must stay at zero.
 #include "TestSignals.h"
 
+#include "HeapCounter.h"
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-thread_local bool counting = false;
-thread_local long allocations = 0;
-
-void* countedAlloc (std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-struct CountAllocations
-{
-    CountAllocations() { allocations = 0; counting = true; }
-    ~CountAllocations() { counting = false; }
-};
-} // namespace
-
-void* operator new (std::size_t size) { return countedAlloc (size); }
-void* operator new[] (std::size_t size) { return countedAlloc (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 using namespace quenvale::test;
 
@@ -70,9 +40,9 @@ TEST (Realtime, ProcessBlockNeverAllocates)
 
                 long made = 0;
                 {
-                    CountAllocations guard;
+                    HeapCounter guard;
                     p->processBlock (block, midi);
-                    made = allocations;
+                    made = heapAllocations;
                 }
                 ASSERT_EQ (made, 0) << sampleRate << " Hz, " << channels << " ch, block " << n;
                 ASSERT_TRUE (allFinite (block));
@@ -85,10 +55,10 @@ TEST (Realtime, AllocationCounterWorks)
 {
     long made = 0;
     {
-        CountAllocations guard;
+        HeapCounter guard;
         auto* volatile p = new int (3);
         delete p;
-        made = allocations;
+        made = heapAllocations;
     }
     EXPECT_EQ (made, 1);
 }

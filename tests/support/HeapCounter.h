@@ -1,0 +1,39 @@
+#pragma once
+
+// Counts the heap allocations made on the calling thread while a HeapCounter
+// lives. Include this in exactly one source file of a test binary: it
+// replaces the global operator new and delete for that binary (and, since
+// the binary exports them, for plug-ins it loads).
+
+#include <cstdlib>
+#include <new>
+
+namespace quenvale::test
+{
+inline thread_local bool heapCounting = false;
+inline thread_local long heapAllocations = 0;
+
+struct HeapCounter
+{
+    HeapCounter() { heapAllocations = 0; heapCounting = true; }
+    ~HeapCounter() { heapCounting = false; }
+    HeapCounter (const HeapCounter&) = delete;
+    HeapCounter& operator= (const HeapCounter&) = delete;
+};
+
+inline void* countedAlloc (std::size_t size)
+{
+    if (heapCounting)
+        ++heapAllocations;
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace quenvale::test
+
+void* operator new (std::size_t size) { return quenvale::test::countedAlloc (size); }
+void* operator new[] (std::size_t size) { return quenvale::test::countedAlloc (size); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
