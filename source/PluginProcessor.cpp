@@ -230,6 +230,7 @@ void QuenvaleAudioProcessor::prepareToPlay (double sampleRate, int /*maximumExpe
 
     filtersValid = false;
     resetDetector();
+    prepareBlockSettings();
 
     updateFilters();
     prepareScope();
@@ -244,6 +245,34 @@ void QuenvaleAudioProcessor::releaseResources()
         lookaheadBuffer.setSize (0, 0);
 
     filtersValid = false;
+}
+
+// The signal path's coefficients and counts for each smoothing mode at the
+// prepared rate, so that no block has to work them out again.
+void QuenvaleAudioProcessor::prepareBlockSettings()
+{
+    const double fs = currentSampleRate;
+    for (size_t mode = 0; mode < settingsBySmoothMode.size(); ++mode)
+    {
+        const auto& smoothing = smoothingTable[mode];
+        auto& settings = settingsBySmoothMode[mode];
+        settings.fastAttack = onePoleCoefficient (fs, (double) 0.2f);
+        settings.fastRelease = onePoleCoefficient (fs, 5.0);
+        settings.slowAttack = onePoleCoefficient (fs, 1.0);
+        settings.slowRelease = onePoleCoefficient (fs, 32.0);
+        settings.holdRelease = onePoleCoefficient (fs, 48.0);
+        settings.depthAttack = onePoleCoefficient (fs, smoothing.attackMs);
+        settings.depthRelease = onePoleCoefficient (fs, smoothing.releaseMs);
+        settings.depthAttackComplement = 1.0f - settings.depthAttack;
+        settings.depthReleaseComplement = 1.0f - settings.depthRelease;
+
+        settings.holdCount = samplesForMs (fs, smoothing.holdMs);
+        settings.triggerCount = samplesForMs (fs, 20.0);
+        settings.quietArmCount = samplesForMs (fs, 28.0);
+        settings.quietSustainCount = samplesForMs (fs, 24.0);
+        settings.quietWindowCount = samplesForMs (fs, 220.0) - 1;
+        settings.quietReleaseCount = samplesForMs (fs, 6.0);
+    }
 }
 
 std::array<std::vector<QuenvaleAudioProcessor::FilterBank>*, 10> QuenvaleAudioProcessor::allBanks() noexcept

@@ -137,11 +137,15 @@ private:
     };
 
     struct DetectorState;
+    void prepareBlockSettings();
     void processReference (juce::AudioBuffer<float>&, const BlockSettings&) noexcept;
     void processFast (juce::AudioBuffer<float>&, const BlockSettings&) noexcept;
     static unsigned evaluateTests (const DetectorState&) noexcept;
     static void advanceDetector (DetectorState&, unsigned tests, const BlockSettings&) noexcept;
     void renderSample (float* const* channels, int i, float depth, const BlockSettings&, int& writePosition) noexcept;
+
+    // Per smoothing mode (Tight, Normal, Soft), filled by prepareToPlay.
+    std::array<BlockSettings, 3> settingsBySmoothMode {};
 
     // One-pole follower: y moves towards e with the attack coefficient when e
     // is above y, else with the release coefficient.

@@ -51,8 +51,11 @@ void QuenvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     updateFilters();
 
-    // Per-block values: parameters act from the block in which they are read.
-    BlockSettings settings;
+    // Per-block values: parameters act from the block in which they are
+    // read. The times of each smoothing mode were turned into coefficients
+    // and counts by prepareToPlay.
+    const auto smoothIndex = roundToIndex (readParameter (smoothModeValue, 1.0f));
+    BlockSettings settings = settingsBySmoothMode[smoothIndex == 0 ? 0 : (smoothIndex == 2 ? 2 : 1)];
     settings.numChannels = numChannels;
     settings.captureScope = captureScope;
 
@@ -61,27 +64,6 @@ void QuenvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
                      ? 0.0f
                      : std::pow (10.0f, 0.05f * std::min (std::max (gainDb, minusInfinityDb), maxGainDb));
     settings.deltaOn = readParameter (deltaModeValue, 0.0f) >= 0.5f;
-
-    const auto smoothIndex = roundToIndex (readParameter (smoothModeValue, 1.0f));
-    const auto& smoothing = smoothingTable[smoothIndex == 0 ? 0 : (smoothIndex == 2 ? 2 : 1)];
-
-    const double fs = currentSampleRate;
-    settings.fastAttack = onePoleCoefficient (fs, (double) 0.2f);
-    settings.fastRelease = onePoleCoefficient (fs, 5.0);
-    settings.slowAttack = onePoleCoefficient (fs, 1.0);
-    settings.slowRelease = onePoleCoefficient (fs, 32.0);
-    settings.holdRelease = onePoleCoefficient (fs, 48.0);
-    settings.depthAttack = onePoleCoefficient (fs, smoothing.attackMs);
-    settings.depthRelease = onePoleCoefficient (fs, smoothing.releaseMs);
-    settings.depthAttackComplement = 1.0f - settings.depthAttack;
-    settings.depthReleaseComplement = 1.0f - settings.depthRelease;
-
-    settings.holdCount = samplesForMs (fs, smoothing.holdMs);
-    settings.triggerCount = samplesForMs (fs, 20.0);
-    settings.quietArmCount = samplesForMs (fs, 28.0);
-    settings.quietSustainCount = samplesForMs (fs, 24.0);
-    settings.quietWindowCount = samplesForMs (fs, 220.0) - 1;
-    settings.quietReleaseCount = samplesForMs (fs, 6.0);
 
     if (referenceAnalysis)
         processReference (buffer, settings);
