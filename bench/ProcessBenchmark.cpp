@@ -92,6 +92,16 @@ double bankSamplesPerSecond (AnalysisFilterBank::Kernel kernel, int blockSize)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    if (argc > 1 && (juce::String (argv[1]) == "--help" || juce::String (argv[1]) == "-h"))
+    {
+        std::printf ("Usage: quenvale_bench [SECONDS]      real-time factors, reference and fast side by side\n"
+                     "                                     (SECONDS of audio per case, default 20)\n"
+                     "       quenvale_bench --once reference|fast\n"
+                     "                                     one pass of 10 s at 48 kHz stereo, for\n"
+                     "                                     valgrind --tool=callgrind instruction counts\n");
+        return 0;
+    }
+
     // "--once reference|fast": one pass of 10 s at 48 kHz stereo in 512-sample
     // blocks and nothing else, for instruction counts under
     // valgrind --tool=callgrind (divide by 480000 for instructions per sample).

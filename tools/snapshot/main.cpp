@@ -19,8 +19,27 @@ namespace
 {
     void printUsage()
     {
-        std::cerr << "usage: quenvale-snapshot OUTPUT.png [--light] [--scope-bars 1/2|1] [--input FILE.wav] [--delta] [--scale S]\n";
+        std::cerr << "usage: quenvale-snapshot OUTPUT.png [--light] [--scope-bars 1/2|1] [--input FILE.wav] [--delta] [--scale S]\n"
+                     "Try 'quenvale-snapshot --help' for more information.\n";
     }
+
+    constexpr const char* helpText = R"(Usage: quenvale-snapshot OUTPUT.png [options]
+
+Paints the Quenvale window of a real processor into a PNG file, without a
+host. Needs an X display (for example under xvfb-run).
+
+Options:
+  --light              the light theme (default: dark)
+  --scope-bars 1/2|1   the scope's span: one second ("1/2", default) or two ("1")
+  --input FILE.wav     first play FILE through the processor with the window
+                       open, so the scope shows the file's output and delta
+  --delta              delta monitoring on
+  --scale S            paint at S times the window's size (0 to 8, default 1)
+  -h, --help           show this text
+
+Example:
+  xvfb-run -a quenvale-snapshot window.png --input vocal.wav --light
+)";
 
     struct Options
     {
@@ -154,6 +173,13 @@ namespace
 
 int main (int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (juce::String (argv[i]) == "--help" || juce::String (argv[i]) == "-h")
+        {
+            std::cout << helpText;
+            return 0;
+        }
+
     Options options;
 
     if (! parseArguments (argc, argv, options))
