@@ -518,46 +518,35 @@ void QuenvaleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QuenvaleAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr)
+    // The acceptance of getXmlFromBinary (magic, a positive length, the
+    // bytes that are there), plus what keeps JUCE's XML parser safe and
+    // complete; anything else is ignored like any other unreadable state.
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356u)
         return;
 
-    // The XML text must be valid UTF-8: JUCE's parser can read past the end
-    // of malformed text, so a corrupt project would crash the host. Such a
-    // blob is ignored like any other unreadable one.
-    if (sizeInBytes > 8)
-    {
-        const auto* bytes = static_cast<const char*> (data);
-        const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-        const auto available = std::min (length, sizeInBytes - 8);
-        if (length > 0 && ! quenvale::isValidUtf8 (reinterpret_cast<const std::uint8_t*> (bytes + 8), (std::size_t) available))
-            return;
-
-        // A processing instruction ("<?...?>") anywhere after the XML header
-        // sends JUCE's parser into an endless loop when text follows it, which
-        // would hang the host. Our states never contain one.
-        if (length > 0)
-        {
-            const auto text = juce::String::fromUTF8 (bytes + 8, available);
-            const auto start = text.trimStart().startsWith ("<?xml") ? text.indexOf ("?>") + 2 : 0;
-            if (text.indexOf (std::max (start, 0), "<?") >= 0)
-                return;
-        }
-    }
-
-    // The same acceptance as getXmlFromBinary, with one addition: the text
-    // must be a whole document. JUCE's parser hands back the part it read of
-    // a cut-off one ("<Parameters" alone gives an empty element), which would
-    // reset every parameter; a damaged state is ignored instead.
-    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356u)
-        return;
-
-    const auto length = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (length <= 0)
         return;
 
-    // A complete document ends with the root's closing ">"; the parser does
-    // not report every cut (a cut inside the root's start tag passes).
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, std::min (length, sizeInBytes - 8));
+    // Valid UTF-8 only: the parser can read past the end of malformed text,
+    // so a corrupt project would crash the host.
+    const auto available = std::min (length, sizeInBytes - 8);
+    if (! quenvale::isValidUtf8 (reinterpret_cast<const std::uint8_t*> (bytes + 8), (std::size_t) available))
+        return;
+
+    const auto text = juce::String::fromUTF8 (bytes + 8, available);
+
+    // No processing instruction ("<?...?>") after the XML header: the parser
+    // loops forever when text follows one. Our states never contain one.
+    const auto bodyStart = text.trimStart().startsWith ("<?xml") ? text.indexOf ("?>") + 2 : 0;
+    if (text.indexOf (std::max (bodyStart, 0), "<?") >= 0)
+        return;
+
+    // A whole document only: the parser hands back the part it read of a
+    // cut-off one ("<Parameters" alone gives an empty element, which would
+    // reset every parameter), and does not report every cut. A complete
+    // document ends with the root's closing ">".
     if (! text.trimEnd().endsWithChar ('>'))
         return;
 
