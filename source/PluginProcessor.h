@@ -163,6 +163,7 @@ private:
         const bool rising = e > y;
         y = (rising ? attackComplement : releaseComplement) * e + (rising ? attack : release) * y;
     }
+
     void storeScopeBucket (int index, float deltaMin, float deltaMax, float outputMin, float outputMax, std::uint8_t valid) noexcept;
     void resetDetector() noexcept;
 
