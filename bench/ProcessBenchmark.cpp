@@ -96,9 +96,10 @@ int main (int argc, char** argv)
     {
         std::printf ("Usage: quenvale_bench [SECONDS]      real-time factors, reference and fast side by side\n"
                      "                                     (SECONDS of audio per case, default 20)\n"
-                     "       quenvale_bench --once reference|fast\n"
-                     "                                     one pass of 10 s at 48 kHz stereo, for\n"
-                     "                                     valgrind --tool=callgrind instruction counts\n");
+                     "       quenvale_bench --once reference|fast [SECONDS]\n"
+                     "                                     one pass of SECONDS (default 10) at 48 kHz\n"
+                     "                                     stereo, for valgrind --tool=callgrind\n"
+                     "                                     instruction counts or perf profiles\n");
         return 0;
     }
 
@@ -107,7 +108,8 @@ int main (int argc, char** argv)
     // valgrind --tool=callgrind (divide by 480000 for instructions per sample).
     if (argc > 2 && juce::String (argv[1]) == "--once")
     {
-        realTimeFactorOnce (48000.0, 2, 512, 10.0, juce::String (argv[2]) == "reference");
+        const double onceSeconds = argc > 3 ? std::atof (argv[3]) : 10.0;
+        realTimeFactorOnce (48000.0, 2, 512, onceSeconds > 0.0 ? onceSeconds : 10.0, juce::String (argv[2]) == "reference");
         return 0;
     }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 // The wavefront kernels use GCC/Clang vector extensions, target attributes
 // and x86 intrinsics. Other compilers and processors get the serial schedule,
@@ -145,36 +146,29 @@ struct BandRows
 };
 
 //==============================================================================
-// Chain-parallel wavefront (AVX-512): all sixty sections in one long row of
-// 64 lanes (band * 12 + section), four 16-lane registers. A step moves every
-// output one lane up (across register boundaries) to feed the next section,
-// puts the new mono sample into each chain's first section, and runs all
-// sixty sections at once. During the ramps at the block's ends, lanes whose
-// sample lies outside the block keep their state.
-} // namespace
+// Chain-parallel wavefront (AVX-512): all sixty sections in one row of 64
+// lanes, four 16-lane registers, section-major and last section first: lane
+// wideLane (section, band). The chains' outputs (section 11) sit in lanes 0-4
+// of the first register, ready to store, and the first sections in lanes
+// 55-59, where the new mono sample enters. A step moves every output five
+// lanes down (across register boundaries) to feed the next section of its
+// chain and runs all sixty sections at once. During the ramps at the block's
+// ends, lanes whose sample lies outside the block keep their state.
+constexpr int wideLane (int section, int band) noexcept { return (chainLength - 1 - section) * AnalysisFilterBank::numBands + band; }
 
-__attribute__ ((target ("avx512f"))) void AnalysisFilterBank::processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept
+// When every section's c0 equals its c2 (true of high- and low-pass
+// designs), c2 * in is the product c0 * in already computed.
+template <bool SharedFeedForward>
+__attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* coefficients, const float* sectionOf,
+                                                           float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
 {
     constexpr int R = 4;
-    alignas (64) float c0s[64] = {}, c1s[64] = {}, c2s[64] = {}, c3s[64] = {}, c4s[64] = {}, v1s[64] = {}, v2s[64] = {}, sectionOf[64];
-    for (int lane = 0; lane < 64; ++lane)
-    {
-        const int band = lane / chainLength, s = lane % chainLength;
-        sectionOf[lane] = band < numBands ? (float) s : 99.0f;
-        if (band < numBands)
-        {
-            const auto row = (size_t) s, b = (size_t) band;
-            c0s[lane] = c0[row].v[b]; c1s[lane] = c1[row].v[b]; c2s[lane] = c2[row].v[b];
-            c3s[lane] = c3[row].v[b]; c4s[lane] = c4[row].v[b];
-            v1s[lane] = v1[row].v[b]; v2s[lane] = v2[row].v[b];
-        }
-    }
-
     __m512 C0[R], C1[R], C2[R], C3[R], C4[R], V1[R], V2[R], out[R], sec[R];
     for (int r = 0; r < R; ++r)
     {
-        C0[r] = _mm512_load_ps (c0s + 16 * r); C1[r] = _mm512_load_ps (c1s + 16 * r); C2[r] = _mm512_load_ps (c2s + 16 * r);
-        C3[r] = _mm512_load_ps (c3s + 16 * r); C4[r] = _mm512_load_ps (c4s + 16 * r);
+        C0[r] = _mm512_load_ps (coefficients[0] + 16 * r); C1[r] = _mm512_load_ps (coefficients[1] + 16 * r);
+        C2[r] = _mm512_load_ps (coefficients[2] + 16 * r); C3[r] = _mm512_load_ps (coefficients[3] + 16 * r);
+        C4[r] = _mm512_load_ps (coefficients[4] + 16 * r);
         V1[r] = _mm512_load_ps (v1s + 16 * r); V2[r] = _mm512_load_ps (v2s + 16 * r);
         out[r] = _mm512_setzero_ps();
         sec[r] = _mm512_load_ps (sectionOf + 16 * r);
@@ -182,24 +176,21 @@ __attribute__ ((target ("avx512f"))) void AnalysisFilterBank::processWavefrontAv
 
     const __m512 limit = _mm512_set1_ps (1.0e-8f);
     const __m512i magnitude = _mm512_set1_epi32 (0x7fffffff);
-    // Lanes that take the mono sample: the first section of each chain.
-    // Lanes 0, 12, 24, 36 and 48.
-    const __mmask16 chainStart[R] = { (__mmask16) ((1u << 0) | (1u << 12)), (__mmask16) (1u << 8),
-                                      (__mmask16) (1u << 4), (__mmask16) (1u << 0) };
-    // Where each band's last section sits: lanes 11, 23, 35, 47, 59.
-    const __m512i pickA = _mm512_setr_epi32 (11, 16 + 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m512i pickB = _mm512_setr_epi32 (0, 0, 3, 15, 16 + 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    // Lanes of the last register fed from the register itself; the rest
+    // (first sections and padding) take the mono sample.
+    constexpr __mmask16 fedFromChain = 0x007f;
+    constexpr auto bandMask = (__mmask16) ((1u << AnalysisFilterBank::numBands) - 1);
 
     for (int t = 0; t < n + chainLength - 1; ++t)
     {
         const bool ramp = t < chainLength - 1 || t >= n;
-        const __m512 sample = _mm512_set1_ps (t < n ? mono[t] : 0.0f);
+        const __m512i sample = _mm512_castps_si512 (_mm512_set1_ps (t < n ? mono[t] : 0.0f));
         __m512 in[R];
-        in[0] = _mm512_mask_blend_ps (chainStart[0], _mm512_castsi512_ps (_mm512_alignr_epi32 (_mm512_castps_si512 (out[0]), _mm512_setzero_si512(), 15)), sample);
-        for (int r = 1; r < R; ++r)
-            in[r] = _mm512_mask_blend_ps (chainStart[r],
-                                          _mm512_castsi512_ps (_mm512_alignr_epi32 (_mm512_castps_si512 (out[r]), _mm512_castps_si512 (out[r - 1]), 15)),
-                                          sample);
+        for (int r = 0; r < R - 1; ++r)
+            in[r] = _mm512_castsi512_ps (_mm512_alignr_epi32 (_mm512_castps_si512 (out[r + 1]), _mm512_castps_si512 (out[r]),
+                                                              AnalysisFilterBank::numBands));
+        in[R - 1] = _mm512_castsi512_ps (_mm512_mask_alignr_epi32 (sample, fedFromChain, sample, _mm512_castps_si512 (out[R - 1]),
+                                                                   AnalysisFilterBank::numBands));
 
         // Lanes working on a sample inside the block: t - n < section <= t.
         __mmask16 valid[R];
@@ -212,11 +203,13 @@ __attribute__ ((target ("avx512f"))) void AnalysisFilterBank::processWavefrontAv
 
         for (int r = 0; r < R; ++r)
         {
-            __m512 o = _mm512_add_ps (_mm512_mul_ps (C0[r], in[r]), V1[r]);
+            const __m512 c0In = _mm512_mul_ps (C0[r], in[r]);
+            __m512 o = _mm512_add_ps (c0In, V1[r]);
             const __m512 m = _mm512_castsi512_ps (_mm512_and_si512 (_mm512_castps_si512 (o), magnitude));
             o = _mm512_maskz_mov_ps (_mm512_cmp_ps_mask (m, limit, _CMP_GT_OQ), o);
+            const __m512 c2In = SharedFeedForward ? c0In : _mm512_mul_ps (C2[r], in[r]);
             const __m512 newV1 = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (C1[r], in[r]), _mm512_mul_ps (C3[r], o)), V2[r]);
-            const __m512 newV2 = _mm512_sub_ps (_mm512_mul_ps (C2[r], in[r]), _mm512_mul_ps (C4[r], o));
+            const __m512 newV2 = _mm512_sub_ps (c2In, _mm512_mul_ps (C4[r], o));
             if (ramp)
             {
                 V1[r] = _mm512_mask_mov_ps (V1[r], valid[r], newV1);
@@ -232,12 +225,7 @@ __attribute__ ((target ("avx512f"))) void AnalysisFilterBank::processWavefrontAv
         }
 
         if (t >= chainLength - 1)
-        {
-            const __m512 a = _mm512_permutex2var_ps (out[0], pickA, out[1]);
-            const __m512 b = _mm512_permutex2var_ps (out[2], pickB, out[3]);
-            const __m512 bands = _mm512_maskz_mov_ps ((__mmask16) 0x1f, _mm512_mask_blend_ps ((__mmask16) 0x1c, a, b));
-            _mm256_storeu_ps (bandsOut + (size_t) (t - (chainLength - 1)) * lanes, _mm512_castps512_ps256 (bands));
-        }
+            _mm512_mask_storeu_ps (bandsOut + (size_t) (t - (chainLength - 1)) * lanes, bandMask, out[0]);
     }
 
     for (int r = 0; r < R; ++r)
@@ -245,12 +233,31 @@ __attribute__ ((target ("avx512f"))) void AnalysisFilterBank::processWavefrontAv
         _mm512_store_ps (v1s + 16 * r, V1[r]);
         _mm512_store_ps (v2s + 16 * r, V2[r]);
     }
-    for (int lane = 0; lane < numBands * chainLength; ++lane)
-    {
-        const auto row = (size_t) (lane % chainLength), b = (size_t) (lane / chainLength);
-        v1[row].v[b] = v1s[lane];
-        v2[row].v[b] = v2s[lane];
-    }
+}
+} // namespace
+
+void AnalysisFilterBank::processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept
+{
+    alignas (64) float v1s[wideLanes] = {}, v2s[wideLanes] = {};
+    for (int s = 0; s < chainLength; ++s)
+        for (int band = 0; band < numBands; ++band)
+        {
+            v1s[wideLane (s, band)] = v1[(size_t) s].v[band];
+            v2s[wideLane (s, band)] = v2[(size_t) s].v[band];
+        }
+
+    const float* const coefficients[] = { wide.c0.data(), wide.c1.data(), wide.c2.data(), wide.c3.data(), wide.c4.data() };
+    if (wide.sharedFeedForward)
+        wavefrontAvx512<true> (coefficients, wide.sectionOf.data(), v1s, v2s, mono, bandsOut, n);
+    else
+        wavefrontAvx512<false> (coefficients, wide.sectionOf.data(), v1s, v2s, mono, bandsOut, n);
+
+    for (int s = 0; s < chainLength; ++s)
+        for (int band = 0; band < numBands; ++band)
+        {
+            v1[(size_t) s].v[band] = v1s[wideLane (s, band)];
+            v2[(size_t) s].v[band] = v2s[wideLane (s, band)];
+        }
 }
 
 void AnalysisFilterBank::processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept
@@ -275,6 +282,9 @@ AnalysisFilterBank::AnalysisFilterBank()
         for (auto& row : *rows)
             std::fill (std::begin (row.v), std::end (row.v), 0.0f);
 
+    // Padding lanes never hold a sample of the block.
+    std::fill (wide.sectionOf.begin(), wide.sectionOf.end(), 1.0e9f);
+    updateWideRow();
     setKernel (Kernel::avx512);
 }
 
@@ -317,6 +327,28 @@ void AnalysisFilterBank::setCoefficients (int band, const juce::IIRCoefficients&
         c3[row].v[lane] = c[3];
         c4[row].v[lane] = c[4];
     }
+    updateWideRow();
+}
+
+// The AVX-512 kernel's copy of the coefficients, one lane per section.
+void AnalysisFilterBank::updateWideRow() noexcept
+{
+    wide.sharedFeedForward = true;
+    for (int s = 0; s < sectionsPerChain; ++s)
+        for (int band = 0; band < numBands; ++band)
+        {
+            const auto lane = (size_t) ((sectionsPerChain - 1 - s) * numBands + band);
+            const auto row = (size_t) s;
+            wide.c0[lane] = c0[row].v[band];
+            wide.c1[lane] = c1[row].v[band];
+            wide.c2[lane] = c2[row].v[band];
+            wide.c3[lane] = c3[row].v[band];
+            wide.c4[lane] = c4[row].v[band];
+            wide.sectionOf[lane] = (float) s;
+            // Equal bit for bit, so that the products are too (a zero's
+            // sign included).
+            wide.sharedFeedForward = wide.sharedFeedForward && std::memcmp (&wide.c0[lane], &wide.c2[lane], sizeof (float)) == 0;
+        }
 }
 
 void AnalysisFilterBank::reset() noexcept

@@ -66,6 +66,16 @@ private:
     std::array<SectionRow, sectionsPerChain> v1, v2;
     Kernel kernel = Kernel::serial;
 
+    // The same coefficients for the AVX-512 kernel: all sixty sections in
+    // one row, last section first (see the kernel).
+    static constexpr int wideLanes = 64;
+    struct alignas (64) WideRow
+    {
+        alignas (64) std::array<float, wideLanes> c0 {}, c1 {}, c2 {}, c3 {}, c4 {}, sectionOf {};
+        bool sharedFeedForward = true;   // c0 == c2 in every section
+    } wide;
+    void updateWideRow() noexcept;
+
     void processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept;
     void processWavefrontAvx (const float* mono, float* bandsOut, int n) noexcept;
     void processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept;

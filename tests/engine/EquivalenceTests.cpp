@@ -194,11 +194,14 @@ TEST (Equivalence, EveryKernelMatchesTheJuceCascade)
         }
 
         std::array<juce::SingleThreadedIIRFilter, 60> cascade;
-        const auto design = [&] (double rate)
+        // Band-pass sections have c2 == -c0, unlike the high- and low-pass
+        // ones, and take the kernels' general form.
+        const auto design = [&] (double rate, bool bandPass = false)
         {
             for (int band = 0; band < 5; ++band)
             {
-                const auto hp = juce::IIRCoefficients::makeHighPass (rate, 60.0 + 2000.0 * band + 10.0 * (rng.next() % 100));
+                const auto hp = bandPass ? juce::IIRCoefficients::makeBandPass (rate, 500.0 + 1000.0 * band)
+                                         : juce::IIRCoefficients::makeHighPass (rate, 60.0 + 2000.0 * band + 10.0 * (rng.next() % 100));
                 const auto lp = juce::IIRCoefficients::makeLowPass (rate, 3000.0 + 2500.0 * band + 10.0 * (rng.next() % 100));
                 bank.setCoefficients (band, hp, lp);
                 for (int s = 0; s < 12; ++s)
@@ -214,7 +217,7 @@ TEST (Equivalence, EveryKernelMatchesTheJuceCascade)
             for (int i = 0; i < n; ++i)
                 mono[(size_t) i] = (block % 50 == 7) ? 1.0e-30f * rng.uniform() : 0.7f * rng.uniform();
             if (block % 37 == 0)
-                design (44100.0);   // coefficients change, memory stays
+                design (44100.0, block % 74 == 37);   // coefficients change, memory stays
 
             bank.process (mono.data(), out.data(), n);
             for (int i = 0; i < n; ++i)
