@@ -83,6 +83,8 @@ QuenvaleAudioProcessor::QuenvaleAudioProcessor()
     scopeBarsValue = apvts.getRawParameterValue (ParamID::scopeBars);
     smoothModeValue = apvts.getRawParameterValue (ParamID::smooth);
     focusModeValue = apvts.getRawParameterValue (ParamID::focus);
+
+    setAnalysisKernel (AnalysisFilterBank::Kernel::avx512);   // the widest this processor supports
 }
 
 QuenvaleAudioProcessor::~QuenvaleAudioProcessor() = default;

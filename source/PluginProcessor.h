@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "AnalysisFilterBank.h"
+#include "Detector.h"
 
 #include <array>
 #include <atomic>
@@ -104,6 +105,11 @@ public:
     // prepareToPlay.
     void setReferenceAnalysis (bool shouldUseReference) noexcept { referenceAnalysis = shouldUseReference; }
 
+    // Caps the SIMD width of the fast path (the filter bank's kernel, and
+    // with it the envelope kernel), so that tests can compare every kernel
+    // on one machine. Call before prepareToPlay.
+    void setAnalysisKernel (AnalysisFilterBank::Kernel) noexcept;
+
 private:
     //==============================================================================
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
@@ -115,54 +121,16 @@ private:
     void prepareScope();
     void writePendingBucket (int index);
 
-    // Per-block constants of the signal path.
-    struct BlockSettings
-    {
-        float g = 1.0f;            // linear gain for the sibilant portion
-        bool deltaOn = false;
-        bool captureScope = false;
-        int numChannels = 0;
-        float fastAttack = 0, fastRelease = 0, slowAttack = 0, slowRelease = 0, holdRelease = 0;
-        float depthAttack = 0, depthRelease = 0;
-        float depthAttackComplement = 1, depthReleaseComplement = 1;   // 1 - coefficient
-        int holdCount = 1, triggerCount = 1, quietArmCount = 1, quietSustainCount = 1;
-        int quietWindowCount = 0, quietReleaseCount = 1;
-    };
+    using BlockSettings = quenvale::detail::BlockSettings;
+    using DetectorState = quenvale::detail::DetectorState;
 
-    // The detector's tests on one sample's envelopes, as flags.
-    enum TestFlag : unsigned
-    {
-        testAboveFloor = 1u << 0, testStrong = 1u << 1, testWeak = 1u << 2, testTrigger = 1u << 3,
-        testPresenceHeld = 1u << 4, testQuietHiss = 1u << 5, testBodyDominates = 1u << 6, testAudible = 1u << 7
-    };
-
-    struct DetectorState;
     void prepareBlockSettings();
     void processReference (juce::AudioBuffer<float>&, const BlockSettings&) noexcept;
     void processFast (juce::AudioBuffer<float>&, const BlockSettings&) noexcept;
-    static unsigned evaluateTests (const DetectorState&) noexcept;
-    static void advanceDetector (DetectorState&, unsigned tests, const BlockSettings&) noexcept;
     void renderSample (float* const* channels, int i, float depth, const BlockSettings&, int& writePosition) noexcept;
 
     // Per smoothing mode (Tight, Normal, Soft), filled by prepareToPlay.
     std::array<BlockSettings, 3> settingsBySmoothMode {};
-
-    // One-pole follower: y moves towards e with the attack coefficient when e
-    // is above y, else with the release coefficient.
-    static void follow (float& y, float e, float attack, float release) noexcept
-    {
-        const float c = e > y ? attack : release;
-        y = (1.0f - c) * e + c * y;
-    }
-
-    // The same follower with 1 - attack and 1 - release worked out in
-    // advance: an identical result with a shorter chain from one sample's y
-    // to the next.
-    static void follow (float& y, float e, float attack, float release, float attackComplement, float releaseComplement) noexcept
-    {
-        const bool rising = e > y;
-        y = (rising ? attackComplement : releaseComplement) * e + (rising ? attack : release) * y;
-    }
 
     void storeScopeBucket (int index, float deltaMin, float deltaMax, float outputMin, float outputMax, std::uint8_t valid) noexcept;
     void resetDetector() noexcept;
@@ -189,28 +157,6 @@ private:
     int lastFocusMode = 0;
 
     // Detector state: reset by prepareToPlay, advanced only by processBlock.
-    struct DetectorState
-    {
-        float fastBodyEnergy = 0.0f;
-        float fastSibilanceEnergy = 0.0f;
-        float fastInputEnergy = 0.0f;
-        float slowBodyEnergy = 0.0f;
-        float slowSibilanceEnergy = 0.0f;
-        float slowInputEnergy = 0.0f;
-        float fastPresenceEnergy = 0.0f;
-        float fastLowBandEnergy = 0.0f;
-        float presenceHoldEnergy = 0.0f;
-        float sibilanceDepth = 0.0f;
-        float quietDepth = 0.0f;
-        float reductionDepth = 0.0f;
-        int sibilanceHold = 0;
-        int triggerHold = 0;
-        int quietRun = 0;
-        int quietSustain = 0;
-        int quietWindow = 0;
-        float triggerLevel = 0.0f;
-    };
-
     DetectorState detector;
 
     std::atomic<bool> scopeArraysReady { false };
@@ -232,10 +178,8 @@ private:
     bool referenceAnalysis = false;
     alignas (32) std::array<float, analysisChunkSize> analysisMono {};
     alignas (32) std::array<float, analysisChunkSize * AnalysisFilterBank::lanes> analysisBands {};
-    alignas (16) std::array<float, analysisChunkSize * 4> fastEnvelopes {};
-    alignas (16) std::array<float, analysisChunkSize * 4> slowEnvelopes {};
-    alignas (16) std::array<float, analysisChunkSize> lowEnvelopes {};
-    alignas (16) std::array<unsigned, analysisChunkSize> testFlags {};
+    alignas (64) std::array<unsigned, analysisChunkSize> testFlags {};
+    bool wideEnvelopes = false;   // the AVX-512 envelope kernel, with the AVX-512 bank
     alignas (16) std::array<float, analysisChunkSize> analysisDepth {};
 
     // Read-only access to the internals for the test suites.

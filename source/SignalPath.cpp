@@ -3,12 +3,14 @@
 // through JUCE's filter objects. processFast computes exactly the same,
 // operation for operation in single precision, in a schedule the machine
 // likes: per chunk of a block, first the mono signal, then all bands (SIMD
-// filter bank), then the envelopes (four followers per SSE register), then
-// the tests for four samples at a time, and only the small sequential
-// remainder (holds, the quiet-passage detector, depth smoothing, output)
-// sample by sample. The tests hold the two side by side, to the bit.
+// filter bank), then the envelopes and tests (the envelope kernels: the
+// followers side by side in SIMD lanes, the tests for several samples at
+// once), and only the small sequential remainder (holds, the quiet-passage
+// detector, depth smoothing, output) sample by sample. The tests hold the
+// two side by side, to the bit.
 
 #include "PluginProcessor.h"
+#include "EnvelopeKernels.h"
 #include "ProcessorHelpers.h"
 
 #include <algorithm>
@@ -138,140 +140,6 @@ void QuenvaleAudioProcessor::processReference (juce::AudioBuffer<float>& buffer,
     lookaheadWritePosition = writePosition;
 }
 
-// Step 5 on the updated envelopes, as a set of flags. Ratios compare
-// energies offset by 1e-9 on both sides.
-unsigned QuenvaleAudioProcessor::evaluateTests (const DetectorState& d) noexcept
-{
-    constexpr float eps = 1.0e-9f;
-    const float slowBodyE = d.slowBodyEnergy + eps;
-    const float slowSibilanceE = d.slowSibilanceEnergy + eps;
-    const float slowInputE = d.slowInputEnergy + eps;
-    const float fastBodyE = d.fastBodyEnergy + eps;
-    const float fastSibilanceE = d.fastSibilanceEnergy + eps;
-    const float fastInputE = d.fastInputEnergy + eps;
-    const float fastPresenceE = d.fastPresenceEnergy + eps;
-    const float fastLowBandE = d.fastLowBandEnergy + eps;
-    const float presenceHoldE = d.presenceHoldEnergy + eps;
-
-    const float sibilanceFloor = std::max (0.0064f * d.slowInputEnergy, 7.84e-8f);
-    const bool aboveFloor = d.slowSibilanceEnergy >= sibilanceFloor;
-
-    const bool strongSibilance = aboveFloor && slowBodyE <= slowSibilanceE
-                                 && 0.015848932f * slowInputE <= slowSibilanceE;
-    const bool weakSibilance = aboveFloor && 0.39810717f * slowBodyE < slowSibilanceE
-                               && 0.003981071f * slowInputE < slowSibilanceE;
-    const bool trigger = d.fastSibilanceEnergy >= std::max (0.002025f * d.fastInputEnergy, 1.96e-8f)
-                         && fastSibilanceE >= 0.7943282f * fastBodyE
-                         && fastSibilanceE >= 0.01f * fastInputE;
-    const bool presenceHeld = d.presenceHoldEnergy >= std::max (0.001225f * d.slowInputEnergy, 1.69e-8f)
-                              && presenceHoldE >= 0.01f * slowInputE
-                              && presenceHoldE >= 0.012589254f * slowBodyE;
-    const bool quietHiss = d.fastPresenceEnergy >= std::max (0.001225f * d.fastInputEnergy, 1.69e-8f)
-                           && ! (d.fastInputEnergy > 0.0004f) && ! (d.slowInputEnergy > 0.0004f)
-                           && fastPresenceE >= 0.015848932f * fastInputE
-                           && fastPresenceE >= 0.12589255f * fastBodyE
-                           && fastLowBandE >= 0.039810721f * fastInputE;
-    const bool bodyDominates = 0.07943282f * slowBodyE >= presenceHoldE;
-    const bool audible = d.slowInputEnergy >= 0.000576f;
-
-    return (aboveFloor ? testAboveFloor : 0u) | (strongSibilance ? testStrong : 0u) | (weakSibilance ? testWeak : 0u)
-           | (trigger ? testTrigger : 0u) | (presenceHeld ? testPresenceHeld : 0u) | (quietHiss ? testQuietHiss : 0u)
-           | (bodyDominates ? testBodyDominates : 0u) | (audible ? testAudible : 0u);
-}
-
-// Steps 6 to 10: trigger, hold, the quiet-passage detector, the targets and
-// the depth smoothing.
-forcedinline void QuenvaleAudioProcessor::advanceDetector (DetectorState& d, unsigned tests, const BlockSettings& s) noexcept
-{
-    const bool aboveFloor = (tests & testAboveFloor) != 0;
-    const bool weakSibilance = (tests & testWeak) != 0;
-
-    // 6. Fast trigger.
-    bool triggerActive = false;
-    if ((tests & testTrigger) != 0)
-    {
-        d.triggerHold = s.triggerCount;
-        d.triggerLevel = 1.0f;
-        triggerActive = true;
-    }
-    else if (d.triggerHold > 0)
-    {
-        --d.triggerHold;
-        triggerActive = d.triggerHold > 0;
-    }
-    else
-    {
-        d.triggerLevel = 0.0f;
-    }
-
-    // 7. Sibilance hold; weak sibilance freezes the count.
-    if ((tests & testStrong) != 0)
-        d.sibilanceHold = s.holdCount;
-    else if (! weakSibilance && d.sibilanceHold > 0)
-        --d.sibilanceHold;
-
-    // 8. Quiet-passage detector: quietRun counts the arming run,
-    //    quietSustain and quietWindow time the event.
-    if (d.quietSustain <= 0 && d.quietWindow <= 0)
-    {
-        if (d.quietDepth >= 0.05f || (tests & testQuietHiss) == 0)
-        {
-            d.quietRun = 0;
-        }
-        else
-        {
-            const int run = d.quietRun + 1;
-            d.quietRun = std::min (run, s.quietArmCount);
-            if (run >= s.quietArmCount)
-            {
-                d.quietSustain = s.quietSustainCount;
-                d.quietWindow = s.quietWindowCount;
-            }
-        }
-    }
-    else
-    {
-        d.quietRun = 0;
-        const bool mayEnd = d.quietSustain > 0 && (tests & testAudible) != 0;
-
-        if (d.quietWindow > 0 && (tests & testPresenceHeld) != 0)
-        {
-            d.quietSustain = s.quietSustainCount;
-            --d.quietWindow;
-        }
-        else
-        {
-            if (d.quietSustain > 0)
-                --d.quietSustain;
-            if (d.quietWindow > 0)
-                --d.quietWindow;
-        }
-
-        if (mayEnd && (tests & testBodyDominates) != 0)
-        {
-            d.quietRun = 0;
-            d.quietWindow = 0;
-            d.quietSustain = std::min (d.quietSustain, s.quietReleaseCount);
-        }
-    }
-
-    // 9. Targets.
-    float sibilanceTarget = 0.0f;
-    if (aboveFloor)
-        sibilanceTarget = (d.sibilanceHold > 0 || weakSibilance) ? 1.0f : 0.0f;
-    if (triggerActive)
-        sibilanceTarget = std::max (d.triggerLevel, sibilanceTarget);
-
-    const float quietTarget = (d.quietSustain > 0 && d.quietWindow > 0) ? 1.0f : 0.0f;
-
-    // 10. Depth smoothing.
-    follow (d.sibilanceDepth, sibilanceTarget, s.depthAttack, s.depthRelease, s.depthAttackComplement, s.depthReleaseComplement);
-    follow (d.quietDepth, quietTarget, s.depthAttack, s.depthRelease, s.depthAttackComplement, s.depthReleaseComplement);
-    d.sibilanceDepth = juce::jlimit (0.0f, 1.0f, d.sibilanceDepth);
-    d.quietDepth = juce::jlimit (0.0f, 1.0f, d.quietDepth);
-    d.reductionDepth = std::max (d.sibilanceDepth, d.quietDepth);
-}
-
 // Steps 11 to 13 for sample i: the delayed sample with its sibilant portion
 // given the gain, the scope pair, and the delay line's next position.
 forcedinline void QuenvaleAudioProcessor::renderSample (float* const* channels, int i, float depth, const BlockSettings& s, int& writePosition) noexcept
@@ -313,46 +181,11 @@ forcedinline void QuenvaleAudioProcessor::renderSample (float* const* channels, 
  #define QUENVALE_FAST_PATH 0
 #endif
 
-#if QUENVALE_FAST_PATH
-namespace
+void QuenvaleAudioProcessor::setAnalysisKernel (AnalysisFilterBank::Kernel kernel) noexcept
 {
-// y follows e: the attack coefficient where e rises above y, else release;
-// y = (1 - c) * e + c * y, lane by lane as in the scalar follower, with
-// 1 - c worked out in advance.
-struct Coefficients4 { __m128 attack, release, attackComplement, releaseComplement; };
-
-inline Coefficients4 coefficients4 (__m128 attack, __m128 release) noexcept
-{
-    const __m128 one = _mm_set1_ps (1.0f);
-    return { attack, release, _mm_sub_ps (one, attack), _mm_sub_ps (one, release) };
+    analysisBank.setKernel (kernel);
+    wideEnvelopes = analysisBank.wavefrontKernel() == AnalysisFilterBank::Kernel::avx512 && wideEnvelopeKernelSupported();
 }
-
-inline __m128 select4 (__m128 mask, __m128 a, __m128 b) noexcept
-{
-    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-}
-
-inline __m128 follow4 (__m128 y, __m128 e, const Coefficients4& k) noexcept
-{
-    const __m128 rising = _mm_cmpgt_ps (e, y);
-    return _mm_add_ps (_mm_mul_ps (select4 (rising, k.attackComplement, k.releaseComplement), e),
-                       _mm_mul_ps (select4 (rising, k.attack, k.release), y));
-}
-
-// std::max (a, b), which is (a < b) ? b : a.
-inline __m128 max4 (__m128 a, __m128 b) noexcept
-{
-    return select4 (_mm_cmplt_ps (a, b), b, a);
-}
-
-inline __m128 mul (float k, __m128 x) noexcept { return _mm_mul_ps (_mm_set1_ps (k), x); }
-
-inline __m128i flag (__m128 condition, unsigned bit) noexcept
-{
-    return _mm_and_si128 (_mm_castps_si128 (condition), _mm_set1_epi32 ((int) bit));
-}
-} // namespace
-#endif
 
 void QuenvaleAudioProcessor::processFast (juce::AudioBuffer<float>& buffer, const BlockSettings& s) noexcept
 {
@@ -363,20 +196,25 @@ void QuenvaleAudioProcessor::processFast (juce::AudioBuffer<float>& buffer, cons
     int writePosition = lookaheadWritePosition;
     float* const* channels = buffer.getArrayOfWritePointers();
     const int numSamples = buffer.getNumSamples();
-    constexpr auto lanes = (size_t) AnalysisFilterBank::lanes;
 
-    // Followers in two registers: the fast ones, and the slow ones with the
-    // presence hold (slow attack, its own release) in the last lane. The
-    // fast low-band follower runs alone.
-    const auto fastCoefficients = coefficients4 (_mm_set1_ps (s.fastAttack), _mm_set1_ps (s.fastRelease));
-    const auto slowCoefficients = coefficients4 (_mm_set1_ps (s.slowAttack),
-                                                 _mm_setr_ps (s.slowRelease, s.slowRelease, s.slowRelease, s.holdRelease));
-    const float lowAttackComplement = 1.0f - s.fastAttack, lowReleaseComplement = 1.0f - s.fastRelease;
-    __m128 fastEnvelope = _mm_setr_ps (d.fastBodyEnergy, d.fastSibilanceEnergy, d.fastInputEnergy, d.fastPresenceEnergy);
-    __m128 slowEnvelope = _mm_setr_ps (d.slowBodyEnergy, d.slowSibilanceEnergy, d.slowInputEnergy, d.presenceHoldEnergy);
-    float lowEnvelope = d.fastLowBandEnergy;
-
-    const __m128 eps = _mm_set1_ps (1.0e-9f);
+    // The nine followers as the envelope kernels keep them, with their
+    // coefficients lane by lane (the presence hold: slow attack, its own
+    // release).
+    alignas (64) float envelopes[envelopeLanes] = {};
+    alignas (64) float attack[envelopeLanes] = {}, release[envelopeLanes] = {};
+    const std::pair<float DetectorState::*, float> followers[] = {
+        { &DetectorState::fastBodyEnergy, s.fastRelease }, { &DetectorState::fastSibilanceEnergy, s.fastRelease },
+        { &DetectorState::fastInputEnergy, s.fastRelease }, { &DetectorState::fastPresenceEnergy, s.fastRelease },
+        { &DetectorState::slowBodyEnergy, s.slowRelease }, { &DetectorState::slowSibilanceEnergy, s.slowRelease },
+        { &DetectorState::slowInputEnergy, s.slowRelease }, { &DetectorState::presenceHoldEnergy, s.holdRelease },
+        { &DetectorState::fastLowBandEnergy, s.fastRelease },
+    };
+    for (int lane = 0; lane <= fastLowBandLane; ++lane)
+    {
+        envelopes[lane] = d.*followers[lane].first;
+        attack[lane] = lane >= slowBodyLane && lane <= presenceHoldLane ? s.slowAttack : s.fastAttack;
+        release[lane] = followers[lane].second;
+    }
 
     for (int chunkStart = 0; chunkStart < numSamples; chunkStart += analysisChunkSize)
     {
@@ -415,82 +253,21 @@ void QuenvaleAudioProcessor::processFast (juce::AudioBuffer<float>& buffer, cons
         // 2. Bands.
         analysisBank.process (analysisMono.data(), analysisBands.data(), chunkLength);
 
-        // 3. and 4. Energies and envelopes.
-        for (int j = 0; j < chunkLength; ++j)
-        {
-            const float* bands = analysisBands.data() + (size_t) j * lanes;
-            const float mono = analysisMono[(size_t) j];
-            const float body = bands[AnalysisFilterBank::body];
-            const float lower = bands[AnalysisFilterBank::lowerSibilance];
-            const float upper = bands[AnalysisFilterBank::upperSibilance];
-            const float presence = bands[AnalysisFilterBank::presence];
-            const float low = bands[AnalysisFilterBank::lowBand];
-
-            const float bodyEnergy = body * body;
-            const float sibilanceEnergy = lower * lower + 0.82f * (upper * upper);
-            const float presenceEnergy = presence * presence;
-            const float inputEnergy = mono * mono;
-            const __m128 energy = _mm_setr_ps (bodyEnergy, sibilanceEnergy, inputEnergy, presenceEnergy);
-
-            fastEnvelope = follow4 (fastEnvelope, energy, fastCoefficients);
-            slowEnvelope = follow4 (slowEnvelope, energy, slowCoefficients);
-            follow (lowEnvelope, low * low, s.fastAttack, s.fastRelease, lowAttackComplement, lowReleaseComplement);
-
-            _mm_store_ps (fastEnvelopes.data() + 4 * (size_t) j, fastEnvelope);
-            _mm_store_ps (slowEnvelopes.data() + 4 * (size_t) j, slowEnvelope);
-            lowEnvelopes[(size_t) j] = lowEnvelope;
-        }
-
-        // 5. Tests, four samples at a time (lanes past the chunk's end are
-        //    computed on stale values and never used).
-        for (int j = 0; j < chunkLength; j += 4)
-        {
-            __m128 fastBody = _mm_load_ps (fastEnvelopes.data() + 4 * (size_t) j);
-            __m128 fastSibilance = _mm_load_ps (fastEnvelopes.data() + 4 * (size_t) (j + 1));
-            __m128 fastInput = _mm_load_ps (fastEnvelopes.data() + 4 * (size_t) (j + 2));
-            __m128 fastPresence = _mm_load_ps (fastEnvelopes.data() + 4 * (size_t) (j + 3));
-            _MM_TRANSPOSE4_PS (fastBody, fastSibilance, fastInput, fastPresence);
-
-            __m128 slowBody = _mm_load_ps (slowEnvelopes.data() + 4 * (size_t) j);
-            __m128 slowSibilance = _mm_load_ps (slowEnvelopes.data() + 4 * (size_t) (j + 1));
-            __m128 slowInput = _mm_load_ps (slowEnvelopes.data() + 4 * (size_t) (j + 2));
-            __m128 presenceHold = _mm_load_ps (slowEnvelopes.data() + 4 * (size_t) (j + 3));
-            _MM_TRANSPOSE4_PS (slowBody, slowSibilance, slowInput, presenceHold);
-
-            const __m128 fastLowBand = _mm_load_ps (lowEnvelopes.data() + (size_t) j);
-
-            const __m128 slowBodyE = _mm_add_ps (slowBody, eps), slowSibilanceE = _mm_add_ps (slowSibilance, eps);
-            const __m128 slowInputE = _mm_add_ps (slowInput, eps), fastBodyE = _mm_add_ps (fastBody, eps);
-            const __m128 fastSibilanceE = _mm_add_ps (fastSibilance, eps), fastInputE = _mm_add_ps (fastInput, eps);
-            const __m128 fastPresenceE = _mm_add_ps (fastPresence, eps), fastLowBandE = _mm_add_ps (fastLowBand, eps);
-            const __m128 presenceHoldE = _mm_add_ps (presenceHold, eps);
-
-            const __m128 aboveFloor = _mm_cmpge_ps (slowSibilance, max4 (mul (0.0064f, slowInput), _mm_set1_ps (7.84e-8f)));
-            const __m128 strong = _mm_and_ps (aboveFloor, _mm_and_ps (_mm_cmple_ps (slowBodyE, slowSibilanceE),
-                                                                      _mm_cmple_ps (mul (0.015848932f, slowInputE), slowSibilanceE)));
-            const __m128 weak = _mm_and_ps (aboveFloor, _mm_and_ps (_mm_cmplt_ps (mul (0.39810717f, slowBodyE), slowSibilanceE),
-                                                                    _mm_cmplt_ps (mul (0.003981071f, slowInputE), slowSibilanceE)));
-            const __m128 trigger = _mm_and_ps (_mm_cmpge_ps (fastSibilance, max4 (mul (0.002025f, fastInput), _mm_set1_ps (1.96e-8f))),
-                                               _mm_and_ps (_mm_cmpge_ps (fastSibilanceE, mul (0.7943282f, fastBodyE)),
-                                                           _mm_cmpge_ps (fastSibilanceE, mul (0.01f, fastInputE))));
-            const __m128 presenceHeld = _mm_and_ps (_mm_cmpge_ps (presenceHold, max4 (mul (0.001225f, slowInput), _mm_set1_ps (1.69e-8f))),
-                                                    _mm_and_ps (_mm_cmpge_ps (presenceHoldE, mul (0.01f, slowInputE)),
-                                                                _mm_cmpge_ps (presenceHoldE, mul (0.012589254f, slowBodyE))));
-            const __m128 quiet = _mm_andnot_ps (_mm_or_ps (_mm_cmpgt_ps (fastInput, _mm_set1_ps (0.0004f)),
-                                                           _mm_cmpgt_ps (slowInput, _mm_set1_ps (0.0004f))),
-                                                _mm_cmpge_ps (fastPresence, max4 (mul (0.001225f, fastInput), _mm_set1_ps (1.69e-8f))));
-            const __m128 quietHiss = _mm_and_ps (quiet, _mm_and_ps (_mm_cmpge_ps (fastPresenceE, mul (0.015848932f, fastInputE)),
-                                                                    _mm_and_ps (_mm_cmpge_ps (fastPresenceE, mul (0.12589255f, fastBodyE)),
-                                                                                _mm_cmpge_ps (fastLowBandE, mul (0.039810721f, fastInputE)))));
-            const __m128 bodyDominates = _mm_cmpge_ps (mul (0.07943282f, slowBodyE), presenceHoldE);
-            const __m128 audible = _mm_cmpge_ps (slowInput, _mm_set1_ps (0.000576f));
-
-            const __m128i flags = _mm_or_si128 (_mm_or_si128 (_mm_or_si128 (flag (aboveFloor, testAboveFloor), flag (strong, testStrong)),
-                                                              _mm_or_si128 (flag (weak, testWeak), flag (trigger, testTrigger))),
-                                                _mm_or_si128 (_mm_or_si128 (flag (presenceHeld, testPresenceHeld), flag (quietHiss, testQuietHiss)),
-                                                              _mm_or_si128 (flag (bodyDominates, testBodyDominates), flag (audible, testAudible))));
-            _mm_store_si128 (reinterpret_cast<__m128i*> (testFlags.data() + (size_t) j), flags);
-        }
+        // 3. to 5. Energies, envelopes and tests.
+        EnvelopeRun envelopeRun;
+        envelopeRun.mono = analysisMono.data();
+        envelopeRun.bands = analysisBands.data();
+        envelopeRun.n = chunkLength;
+        envelopeRun.envelopes = envelopes;
+        envelopeRun.attack = attack;
+        envelopeRun.release = release;
+        envelopeRun.tests = testFlags.data();
+        // (A run shorter than the wide kernel's sixteen-sample group is
+        // cheaper four at a time.)
+        if (wideEnvelopes && chunkLength >= 16)
+            followAndTestAvx512 (envelopeRun);
+        else
+            followAndTestSse2 (envelopeRun);
 
         // 6. to 13. While the scope listens, sample by sample; otherwise the
         //    depths first and then the output one channel at a time, in runs
@@ -548,18 +325,8 @@ void QuenvaleAudioProcessor::processFast (juce::AudioBuffer<float>& buffer, cons
         writePosition = (writePosition + chunkLength) % lookaheadSamples;
     }
 
-    alignas (16) float fastValues[4], slowValues[4];
-    _mm_store_ps (fastValues, fastEnvelope);
-    _mm_store_ps (slowValues, slowEnvelope);
-    d.fastBodyEnergy = fastValues[0];
-    d.fastSibilanceEnergy = fastValues[1];
-    d.fastInputEnergy = fastValues[2];
-    d.fastPresenceEnergy = fastValues[3];
-    d.slowBodyEnergy = slowValues[0];
-    d.slowSibilanceEnergy = slowValues[1];
-    d.slowInputEnergy = slowValues[2];
-    d.presenceHoldEnergy = slowValues[3];
-    d.fastLowBandEnergy = lowEnvelope;
+    for (int lane = 0; lane <= fastLowBandLane; ++lane)
+        d.*followers[lane].first = envelopes[lane];
 
     detector = d;
     lookaheadWritePosition = writePosition;

@@ -14,10 +14,13 @@ using Probe = QuenvaleProcessorProbe;
 
 namespace
 {
-std::unique_ptr<QuenvaleAudioProcessor> makePath (bool reference, double rate, int channels)
+using Kernel = AnalysisFilterBank::Kernel;
+
+std::unique_ptr<QuenvaleAudioProcessor> makePath (bool reference, double rate, int channels, Kernel kernel = Kernel::avx512)
 {
     auto p = std::make_unique<QuenvaleAudioProcessor>();
     p->setReferenceAnalysis (reference);
+    p->setAnalysisKernel (kernel);
     const auto set = juce::AudioChannelSet::canonicalChannelSet (channels);
     p->setBusesLayout ({ { set }, { set } });
     p->prepareToPlay (rate, 4096);
@@ -61,6 +64,15 @@ juce::AudioBuffer<float> mixedProgramme (int channels, double rate, std::uint32_
     }
     for (int i = 3 * second + 100; i < 3 * second + 140; ++i)
         b.setSample (0, i, i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity());
+
+    // Digital silence, then faint hiss: energies near the tests' 1e-9
+    // offsets and floors.
+    const int silence = 3 * second + second / 5, hiss = 3 * second + second / 2;
+    for (int ch = 0; ch < channels; ++ch)
+        b.clear (ch, silence, hiss - silence);
+    for (int i = hiss; i < hiss + second / 4; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            b.setSample (ch, i, 2.0e-3f * rng.uniform());
     return b;
 }
 
@@ -91,11 +103,11 @@ juce::AudioBuffer<float> synthesisedSpeech (double rate)
     return out;
 }
 
-void runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::uint32_t seed)
+void runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::uint32_t seed, Kernel kernel = Kernel::avx512)
 {
     const int channels = signal.getNumChannels();
     auto reference = makePath (true, rate, channels);
-    auto fast = makePath (false, rate, channels);
+    auto fast = makePath (false, rate, channels, kernel);
     Lcg rng (seed);
 
     juce::AudioBuffer<float> a (channels, 4096), b (channels, 4096);
@@ -155,16 +167,24 @@ void runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
 }
 } // namespace
 
+// Every kernel width this machine has: the widest is what the plug-in runs
+// here, the narrower ones what it runs elsewhere.
 TEST (Equivalence, FastAnalysisIsBitIdenticalToTheReference)
 {
-    std::uint32_t seed = 1;
-    for (const double rate : { 22050.0, 32000.0, 44100.0, 48000.0, 96000.0 })
+    for (const auto kernel : { Kernel::avx512, Kernel::avx, Kernel::sse2 })
     {
-        SCOPED_TRACE (rate);
-        runSideBySide (rate, mixedProgramme (2, rate, seed), seed);
-        ++seed;
-        runSideBySide (rate, mixedProgramme (1, rate, seed), seed);
-        ++seed;
+        if (! AnalysisFilterBank::isSupported (kernel))
+            continue;
+        SCOPED_TRACE ("kernel " + std::to_string ((int) kernel));
+        std::uint32_t seed = 1;
+        for (const double rate : { 22050.0, 32000.0, 44100.0, 48000.0, 96000.0 })
+        {
+            SCOPED_TRACE (rate);
+            runSideBySide (rate, mixedProgramme (2, rate, seed), seed, kernel);
+            ++seed;
+            runSideBySide (rate, mixedProgramme (1, rate, seed), seed, kernel);
+            ++seed;
+        }
     }
 }
 
@@ -181,7 +201,6 @@ TEST (Equivalence, SynthesisedSpeech)
 
 TEST (Equivalence, EveryKernelMatchesTheJuceCascade)
 {
-    using Kernel = AnalysisFilterBank::Kernel;
     Lcg rng (5);
     for (const auto kernel : { Kernel::serial, Kernel::sse2, Kernel::avx, Kernel::avx512 })
     {

@@ -1,0 +1,209 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+
+// The detector, shared by both schedules of the signal path: its state, the
+// per-block constants, the followers, the tests (step 5) and the state
+// machine of steps 6 to 10. Everything here is inline so that the fast
+// path's kernels can run it interleaved with their own work.
+namespace quenvale::detail
+{
+// Per-block constants of the signal path.
+struct BlockSettings
+{
+    float g = 1.0f;            // linear gain for the sibilant portion
+    bool deltaOn = false;
+    bool captureScope = false;
+    int numChannels = 0;
+    float fastAttack = 0, fastRelease = 0, slowAttack = 0, slowRelease = 0, holdRelease = 0;
+    float depthAttack = 0, depthRelease = 0;
+    float depthAttackComplement = 1, depthReleaseComplement = 1;   // 1 - coefficient
+    int holdCount = 1, triggerCount = 1, quietArmCount = 1, quietSustainCount = 1;
+    int quietWindowCount = 0, quietReleaseCount = 1;
+};
+
+// The detector's eighteen values: reset by prepareToPlay, advanced only by
+// processBlock.
+struct DetectorState
+{
+    float fastBodyEnergy = 0.0f;
+    float fastSibilanceEnergy = 0.0f;
+    float fastInputEnergy = 0.0f;
+    float slowBodyEnergy = 0.0f;
+    float slowSibilanceEnergy = 0.0f;
+    float slowInputEnergy = 0.0f;
+    float fastPresenceEnergy = 0.0f;
+    float fastLowBandEnergy = 0.0f;
+    float presenceHoldEnergy = 0.0f;
+    float sibilanceDepth = 0.0f;
+    float quietDepth = 0.0f;
+    float reductionDepth = 0.0f;
+    int sibilanceHold = 0;
+    int triggerHold = 0;
+    int quietRun = 0;
+    int quietSustain = 0;
+    int quietWindow = 0;
+    float triggerLevel = 0.0f;
+};
+
+// The detector's tests on one sample's envelopes.
+enum TestFlag : unsigned
+{
+    testAboveFloor = 1u << 0, testStrong = 1u << 1, testWeak = 1u << 2, testTrigger = 1u << 3,
+    testPresenceHeld = 1u << 4, testQuietHiss = 1u << 5, testBodyDominates = 1u << 6, testAudible = 1u << 7
+};
+
+// One-pole follower: y moves towards e with the attack coefficient when e
+// is above y, else with the release coefficient.
+inline void follow (float& y, float e, float attack, float release) noexcept
+{
+    const float c = e > y ? attack : release;
+    y = (1.0f - c) * e + c * y;
+}
+
+// The same follower with 1 - attack and 1 - release worked out in
+// advance: an identical result with a shorter chain from one sample's y
+// to the next.
+inline void follow (float& y, float e, float attack, float release, float attackComplement, float releaseComplement) noexcept
+{
+    const bool rising = e > y;
+    y = (rising ? attackComplement : releaseComplement) * e + (rising ? attack : release) * y;
+}
+
+// Step 5 on the updated envelopes, as a set of flags. Ratios compare
+// energies offset by 1e-9 on both sides.
+inline unsigned evaluateTests (const DetectorState& d) noexcept
+{
+    constexpr float eps = 1.0e-9f;
+    const float slowBodyE = d.slowBodyEnergy + eps;
+    const float slowSibilanceE = d.slowSibilanceEnergy + eps;
+    const float slowInputE = d.slowInputEnergy + eps;
+    const float fastBodyE = d.fastBodyEnergy + eps;
+    const float fastSibilanceE = d.fastSibilanceEnergy + eps;
+    const float fastInputE = d.fastInputEnergy + eps;
+    const float fastPresenceE = d.fastPresenceEnergy + eps;
+    const float fastLowBandE = d.fastLowBandEnergy + eps;
+    const float presenceHoldE = d.presenceHoldEnergy + eps;
+
+    const float sibilanceFloor = std::max (0.0064f * d.slowInputEnergy, 7.84e-8f);
+    const bool aboveFloor = d.slowSibilanceEnergy >= sibilanceFloor;
+
+    const bool strongSibilance = aboveFloor && slowBodyE <= slowSibilanceE
+                                 && 0.015848932f * slowInputE <= slowSibilanceE;
+    const bool weakSibilance = aboveFloor && 0.39810717f * slowBodyE < slowSibilanceE
+                               && 0.003981071f * slowInputE < slowSibilanceE;
+    const bool trigger = d.fastSibilanceEnergy >= std::max (0.002025f * d.fastInputEnergy, 1.96e-8f)
+                         && fastSibilanceE >= 0.7943282f * fastBodyE
+                         && fastSibilanceE >= 0.01f * fastInputE;
+    const bool presenceHeld = d.presenceHoldEnergy >= std::max (0.001225f * d.slowInputEnergy, 1.69e-8f)
+                              && presenceHoldE >= 0.01f * slowInputE
+                              && presenceHoldE >= 0.012589254f * slowBodyE;
+    const bool quietHiss = d.fastPresenceEnergy >= std::max (0.001225f * d.fastInputEnergy, 1.69e-8f)
+                           && ! (d.fastInputEnergy > 0.0004f) && ! (d.slowInputEnergy > 0.0004f)
+                           && fastPresenceE >= 0.015848932f * fastInputE
+                           && fastPresenceE >= 0.12589255f * fastBodyE
+                           && fastLowBandE >= 0.039810721f * fastInputE;
+    const bool bodyDominates = 0.07943282f * slowBodyE >= presenceHoldE;
+    const bool audible = d.slowInputEnergy >= 0.000576f;
+
+    return (aboveFloor ? testAboveFloor : 0u) | (strongSibilance ? testStrong : 0u) | (weakSibilance ? testWeak : 0u)
+           | (trigger ? testTrigger : 0u) | (presenceHeld ? testPresenceHeld : 0u) | (quietHiss ? testQuietHiss : 0u)
+           | (bodyDominates ? testBodyDominates : 0u) | (audible ? testAudible : 0u);
+}
+
+// Steps 6 to 10: trigger, hold, the quiet-passage detector, the targets and
+// the depth smoothing.
+forcedinline void advanceDetector (DetectorState& d, unsigned tests, const BlockSettings& s) noexcept
+{
+    const bool aboveFloor = (tests & testAboveFloor) != 0;
+    const bool weakSibilance = (tests & testWeak) != 0;
+
+    // 6. Fast trigger.
+    bool triggerActive = false;
+    if ((tests & testTrigger) != 0)
+    {
+        d.triggerHold = s.triggerCount;
+        d.triggerLevel = 1.0f;
+        triggerActive = true;
+    }
+    else if (d.triggerHold > 0)
+    {
+        --d.triggerHold;
+        triggerActive = d.triggerHold > 0;
+    }
+    else
+    {
+        d.triggerLevel = 0.0f;
+    }
+
+    // 7. Sibilance hold; weak sibilance freezes the count.
+    if ((tests & testStrong) != 0)
+        d.sibilanceHold = s.holdCount;
+    else if (! weakSibilance && d.sibilanceHold > 0)
+        --d.sibilanceHold;
+
+    // 8. Quiet-passage detector: quietRun counts the arming run,
+    //    quietSustain and quietWindow time the event.
+    if (d.quietSustain <= 0 && d.quietWindow <= 0)
+    {
+        if (d.quietDepth >= 0.05f || (tests & testQuietHiss) == 0)
+        {
+            d.quietRun = 0;
+        }
+        else
+        {
+            const int run = d.quietRun + 1;
+            d.quietRun = std::min (run, s.quietArmCount);
+            if (run >= s.quietArmCount)
+            {
+                d.quietSustain = s.quietSustainCount;
+                d.quietWindow = s.quietWindowCount;
+            }
+        }
+    }
+    else
+    {
+        d.quietRun = 0;
+        const bool mayEnd = d.quietSustain > 0 && (tests & testAudible) != 0;
+
+        if (d.quietWindow > 0 && (tests & testPresenceHeld) != 0)
+        {
+            d.quietSustain = s.quietSustainCount;
+            --d.quietWindow;
+        }
+        else
+        {
+            if (d.quietSustain > 0)
+                --d.quietSustain;
+            if (d.quietWindow > 0)
+                --d.quietWindow;
+        }
+
+        if (mayEnd && (tests & testBodyDominates) != 0)
+        {
+            d.quietRun = 0;
+            d.quietWindow = 0;
+            d.quietSustain = std::min (d.quietSustain, s.quietReleaseCount);
+        }
+    }
+
+    // 9. Targets.
+    float sibilanceTarget = 0.0f;
+    if (aboveFloor)
+        sibilanceTarget = (d.sibilanceHold > 0 || weakSibilance) ? 1.0f : 0.0f;
+    if (triggerActive)
+        sibilanceTarget = std::max (d.triggerLevel, sibilanceTarget);
+
+    const float quietTarget = (d.quietSustain > 0 && d.quietWindow > 0) ? 1.0f : 0.0f;
+
+    // 10. Depth smoothing.
+    follow (d.sibilanceDepth, sibilanceTarget, s.depthAttack, s.depthRelease, s.depthAttackComplement, s.depthReleaseComplement);
+    follow (d.quietDepth, quietTarget, s.depthAttack, s.depthRelease, s.depthAttackComplement, s.depthReleaseComplement);
+    d.sibilanceDepth = juce::jlimit (0.0f, 1.0f, d.sibilanceDepth);
+    d.quietDepth = juce::jlimit (0.0f, 1.0f, d.quietDepth);
+    d.reductionDepth = std::max (d.sibilanceDepth, d.quietDepth);
+}
+
+} // namespace quenvale::detail
