@@ -106,7 +106,7 @@ public:
     void setReferenceAnalysis (bool shouldUseReference) noexcept { referenceAnalysis = shouldUseReference; }
 
     // Caps the SIMD width of the fast path (the filter bank's kernel, and
-    // with it the envelope kernel), so that tests can compare every kernel
+    // with it the detector's), so that tests can compare every kernel
     // on one machine. Call before prepareToPlay.
     void setAnalysisKernel (AnalysisFilterBank::Kernel) noexcept;
 
@@ -178,8 +178,7 @@ private:
     bool referenceAnalysis = false;
     alignas (32) std::array<float, analysisChunkSize> analysisMono {};
     alignas (32) std::array<float, analysisChunkSize * AnalysisFilterBank::lanes> analysisBands {};
-    alignas (64) std::array<unsigned, analysisChunkSize> testFlags {};
-    bool wideEnvelopes = false;   // the AVX-512 envelope kernel, with the AVX-512 bank
+    bool wideDetector = false;   // the AVX-512 detector kernel, with the AVX-512 bank
     alignas (16) std::array<float, analysisChunkSize> analysisDepth {};
 
     // Read-only access to the internals for the test suites.

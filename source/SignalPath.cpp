@@ -10,7 +10,7 @@
 // two side by side, to the bit.
 
 #include "PluginProcessor.h"
-#include "EnvelopeKernels.h"
+#include "DetectorKernels.h"
 #include "ProcessorHelpers.h"
 
 #include <algorithm>
@@ -184,7 +184,7 @@ forcedinline void QuenvaleAudioProcessor::renderSample (float* const* channels, 
 void QuenvaleAudioProcessor::setAnalysisKernel (AnalysisFilterBank::Kernel kernel) noexcept
 {
     analysisBank.setKernel (kernel);
-    wideEnvelopes = analysisBank.wavefrontKernel() == AnalysisFilterBank::Kernel::avx512 && wideEnvelopeKernelSupported();
+    wideDetector = analysisBank.wavefrontKernel() == AnalysisFilterBank::Kernel::avx512 && wideDetectorKernelSupported();
 }
 
 void QuenvaleAudioProcessor::processFast (juce::AudioBuffer<float>& buffer, const BlockSettings& s) noexcept
@@ -253,44 +253,36 @@ void QuenvaleAudioProcessor::processFast (juce::AudioBuffer<float>& buffer, cons
         // 2. Bands.
         analysisBank.process (analysisMono.data(), analysisBands.data(), chunkLength);
 
-        // 3. to 5. Energies, envelopes and tests.
-        EnvelopeRun envelopeRun;
-        envelopeRun.mono = analysisMono.data();
-        envelopeRun.bands = analysisBands.data();
-        envelopeRun.n = chunkLength;
-        envelopeRun.envelopes = envelopes;
-        envelopeRun.attack = attack;
-        envelopeRun.release = release;
-        envelopeRun.tests = testFlags.data();
+        // 3. to 10. Energies, envelopes, tests and the detector.
+        DetectorRun detectorRun;
+        detectorRun.mono = analysisMono.data();
+        detectorRun.bands = analysisBands.data();
+        detectorRun.n = chunkLength;
+        detectorRun.envelopes = envelopes;
+        detectorRun.attack = attack;
+        detectorRun.release = release;
+        detectorRun.detector = &d;
+        detectorRun.settings = &s;
+        detectorRun.depth = analysisDepth.data();
         // (A run shorter than the wide kernel's sixteen-sample group is
         // cheaper four at a time.)
-        if (wideEnvelopes && chunkLength >= 16)
-            followAndTestAvx512 (envelopeRun);
+        if (wideDetector && chunkLength >= 16)
+            detectAvx512 (detectorRun);
         else
-            followAndTestSse2 (envelopeRun);
-
-        // 6. to 13. While the scope listens, sample by sample; otherwise the
-        //    depths first and then the output one channel at a time, in runs
-        //    between the delay line's wrap points.
-        if (s.captureScope)
-        {
-            for (int j = 0; j < chunkLength; ++j)
-            {
-                advanceDetector (d, testFlags[(size_t) j], s);
-                renderSample (channels, chunkStart + j, d.reductionDepth, s, writePosition);
-            }
-            continue;
-        }
-
-        for (int j = 0; j < chunkLength; ++j)
-        {
-            advanceDetector (d, testFlags[(size_t) j], s);
-            analysisDepth[(size_t) j] = d.reductionDepth;
-        }
+            detectSse2 (detectorRun);
 
         if (depthTrace != nullptr)
             for (int j = 0; j < chunkLength && chunkStart + j < depthTraceCapacity; ++j)
                 depthTrace[chunkStart + j] = analysisDepth[(size_t) j];
+
+        // 11. to 13. While the scope listens, sample by sample; otherwise one
+        //     channel at a time, in runs between the delay line's wrap points.
+        if (s.captureScope)
+        {
+            for (int j = 0; j < chunkLength; ++j)
+                renderSample (channels, chunkStart + j, analysisDepth[(size_t) j], s, writePosition);
+            continue;
+        }
 
         const float gainMinusOne = s.g - 1.0f;
         for (int ch = 0; ch < s.numChannels; ++ch)

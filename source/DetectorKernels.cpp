@@ -1,4 +1,4 @@
-#include "EnvelopeKernels.h"
+#include "DetectorKernels.h"
 
 #include "AnalysisFilterBank.h"
 
@@ -6,6 +6,46 @@
 
 // Floating-point contraction stays off here as everywhere (-ffp-contract=off):
 // every product and sum must round exactly as in the reference.
+
+namespace quenvale::detail
+{
+namespace
+{
+// Steps 6 to 10 for the previous group of samples, one sample at a time
+// between the followers' steps of the current group.
+struct LaggingDetector
+{
+    DetectorState d;
+    const BlockSettings& s;
+    float* const depth;
+    alignas (64) unsigned tests[16] {};
+    int count = 0, start = 0;
+
+    forcedinline void advance (int i) noexcept
+    {
+        if (i < count)
+        {
+            advanceDetector (d, tests[i], s);
+            depth[start + i] = d.reductionDepth;
+        }
+    }
+
+    // The group whose tests were just stored becomes the lagging one.
+    void follow (int groupStart, int groupCount) noexcept
+    {
+        start = groupStart;
+        count = groupCount;
+    }
+
+    void finish (DetectorState& out) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+            advance (i);
+        out = d;
+    }
+};
+} // namespace
+} // namespace quenvale::detail
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -51,7 +91,7 @@ inline __m128i flag (__m128 condition, unsigned bit) noexcept
 }
 } // namespace
 
-void followAndTestSse2 (const EnvelopeRun& run) noexcept
+void detectSse2 (const DetectorRun& run) noexcept
 {
     const auto fastCoefficients = coefficients4 (_mm_load_ps (run.attack + fastBodyLane), _mm_load_ps (run.release + fastBodyLane));
     const auto slowCoefficients = coefficients4 (_mm_load_ps (run.attack + slowBodyLane), _mm_load_ps (run.release + slowBodyLane));
@@ -62,6 +102,7 @@ void followAndTestSse2 (const EnvelopeRun& run) noexcept
     __m128 slowEnvelope = _mm_load_ps (run.envelopes + slowBodyLane);
     float lowEnvelope = run.envelopes[fastLowBandLane];
     const __m128 eps = _mm_set1_ps (1.0e-9f);
+    LaggingDetector detector { *run.detector, *run.settings, run.depth };
 
     for (int group = 0; group < run.n; group += 4)
     {
@@ -97,6 +138,7 @@ void followAndTestSse2 (const EnvelopeRun& run) noexcept
             fast[i] = fastEnvelope;
             slow[i] = slowEnvelope;
             low[i] = lowEnvelope;
+            detector.advance (i);
         }
 
         // 5. Tests, four samples at a time.
@@ -136,8 +178,10 @@ void followAndTestSse2 (const EnvelopeRun& run) noexcept
                                                           _mm_or_si128 (flag (weak, testWeak), flag (trigger, testTrigger))),
                                             _mm_or_si128 (_mm_or_si128 (flag (presenceHeld, testPresenceHeld), flag (quietHiss, testQuietHiss)),
                                                           _mm_or_si128 (flag (bodyDominates, testBodyDominates), flag (audible, testAudible))));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (run.tests + group), flags);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (detector.tests), flags);
+        detector.follow (group, count);
     }
+    detector.finish (*run.detector);
 
     _mm_store_ps (run.envelopes + fastBodyLane, fastEnvelope);
     _mm_store_ps (run.envelopes + slowBodyLane, slowEnvelope);
@@ -206,13 +250,13 @@ QUENVALE_AVX512 __m512i withFlag (__m512i flags, __mmask16 condition, unsigned b
 }
 } // namespace
 
-bool wideEnvelopeKernelSupported() noexcept
+bool wideDetectorKernelSupported() noexcept
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx512f");
 }
 
-__attribute__ ((target ("avx512f"))) void followAndTestAvx512 (const EnvelopeRun& run) noexcept
+__attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) noexcept
 {
     const __m512 attack = _mm512_load_ps (run.attack), release = _mm512_load_ps (run.release);
     const __m512 attackComplement = _mm512_sub_ps (_mm512_set1_ps (1.0f), attack);
@@ -229,6 +273,7 @@ __attribute__ ((target ("avx512f"))) void followAndTestAvx512 (const EnvelopeRun
                                                    AnalysisFilterBank::lowBand, padding, padding, padding, padding, padding, padding, padding);
     const auto inputLanes = (__mmask16) ((1u << fastInputLane) | (1u << slowInputLane));
     const __m512 eps = _mm512_set1_ps (1.0e-9f);
+    LaggingDetector detector { *run.detector, *run.settings, run.depth };
 
     for (int group = 0; group < run.n; group += 16)
     {
@@ -257,6 +302,7 @@ __attribute__ ((target ("avx512f"))) void followAndTestAvx512 (const EnvelopeRun
                 envelope = _mm512_mask_blend_ps (rising, released, attacked);
             }
             rows[i] = envelope;
+            detector.advance (i);
         }
 
         // 5. Tests, sixteen samples at a time.
@@ -300,8 +346,10 @@ __attribute__ ((target ("avx512f"))) void followAndTestAvx512 (const EnvelopeRun
         flags = withFlag (flags, quietHiss, testQuietHiss);
         flags = withFlag (flags, bodyDominates, testBodyDominates);
         flags = withFlag (flags, audible, testAudible);
-        _mm512_storeu_si512 (run.tests + group, flags);
+        _mm512_store_si512 (detector.tests, flags);
+        detector.follow (group, count);
     }
+    detector.finish (*run.detector);
 
     _mm512_store_ps (run.envelopes, envelope);
 }
@@ -309,7 +357,7 @@ __attribute__ ((target ("avx512f"))) void followAndTestAvx512 (const EnvelopeRun
 #elif defined(__SSE2__) || defined(_M_X64)
 namespace quenvale::detail
 {
-bool wideEnvelopeKernelSupported() noexcept { return false; }
-void followAndTestAvx512 (const EnvelopeRun& run) noexcept { followAndTestSse2 (run); }
+bool wideDetectorKernelSupported() noexcept { return false; }
+void detectAvx512 (const DetectorRun& run) noexcept { detectSse2 (run); }
 } // namespace quenvale::detail
 #endif
