@@ -115,8 +115,17 @@ inline unsigned evaluateTests (const DetectorState& d) noexcept
 
 // Steps 6 to 10: trigger, hold, the quiet-passage detector, the targets and
 // the depth smoothing.
+template <bool SkipQuietAtRest = false>
 forcedinline void advanceDetector (DetectorState& d, unsigned tests, const BlockSettings& s) noexcept
 {
+    // The quiet-passage detector at rest (idle, depth 0) stays at rest on a
+    // sample without quiet hiss: its run stays 0, its target 0, and a depth
+    // of 0 following a target of 0 stays exactly 0, so the depth applied is
+    // the sibilance depth. The fast path skips that work; the reference does
+    // every step.
+    const bool quietAtRest = SkipQuietAtRest && d.quietSustain <= 0 && d.quietWindow <= 0 && juce::exactlyEqual (d.quietDepth, 0.0f)
+                             && (tests & testQuietHiss) == 0;
+
     const bool aboveFloor = (tests & testAboveFloor) != 0;
     const bool weakSibilance = (tests & testWeak) != 0;
 
@@ -146,7 +155,11 @@ forcedinline void advanceDetector (DetectorState& d, unsigned tests, const Block
 
     // 8. Quiet-passage detector: quietRun counts the arming run,
     //    quietSustain and quietWindow time the event.
-    if (d.quietSustain <= 0 && d.quietWindow <= 0)
+    if (quietAtRest)
+    {
+        d.quietRun = 0;
+    }
+    else if (d.quietSustain <= 0 && d.quietWindow <= 0)
     {
         if (d.quietDepth >= 0.05f || (tests & testQuietHiss) == 0)
         {
@@ -200,8 +213,13 @@ forcedinline void advanceDetector (DetectorState& d, unsigned tests, const Block
 
     // 10. Depth smoothing.
     follow (d.sibilanceDepth, sibilanceTarget, s.depthAttack, s.depthRelease, s.depthAttackComplement, s.depthReleaseComplement);
-    follow (d.quietDepth, quietTarget, s.depthAttack, s.depthRelease, s.depthAttackComplement, s.depthReleaseComplement);
     d.sibilanceDepth = juce::jlimit (0.0f, 1.0f, d.sibilanceDepth);
+    if (quietAtRest)
+    {
+        d.reductionDepth = d.sibilanceDepth;
+        return;
+    }
+    follow (d.quietDepth, quietTarget, s.depthAttack, s.depthRelease, s.depthAttackComplement, s.depthReleaseComplement);
     d.quietDepth = juce::jlimit (0.0f, 1.0f, d.quietDepth);
     d.reductionDepth = std::max (d.sibilanceDepth, d.quietDepth);
 }

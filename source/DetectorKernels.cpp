@@ -25,7 +25,7 @@ struct LaggingDetector
     {
         if (i < count)
         {
-            advanceDetector (d, tests[i], s);
+            advanceDetector<true> (d, tests[i], s);
             depth[start + i] = d.reductionDepth;
         }
     }
