@@ -158,6 +158,10 @@ constexpr int wideLane (int section, int band) noexcept { return (chainLength - 
 
 // When every section's c0 equals its c2 (true of high- and low-pass
 // designs), c2 * in is the product c0 * in already computed.
+// GCC 12's _mm512_alignr_epi32 hands the builtin an undefined vector as the
+// merge source of a mask that keeps nothing from it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 template <bool SharedFeedForward>
 __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* coefficients, const float* sectionOf,
                                                            float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
@@ -181,10 +185,12 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
     constexpr __mmask16 fedFromChain = 0x007f;
     constexpr auto bandMask = (__mmask16) ((1u << AnalysisFilterBank::numBands) - 1);
 
-    for (int t = 0; t < n + chainLength - 1; ++t)
+    // Step t: every section works on its sample t - section. Ramp steps
+    // (the first and last chainLength - 1) leave the lanes whose sample lies
+    // outside the block untouched.
+    const auto step = [&] (int t, auto ramp) __attribute__ ((always_inline, target ("avx512f")))
     {
-        const bool ramp = t < chainLength - 1 || t >= n;
-        const __m512i sample = _mm512_castps_si512 (_mm512_set1_ps (t < n ? mono[t] : 0.0f));
+        const __m512i sample = _mm512_castps_si512 (_mm512_set1_ps (! decltype (ramp)::value || t < n ? mono[t] : 0.0f));
         __m512 in[R];
         for (int r = 0; r < R - 1; ++r)
             in[r] = _mm512_castsi512_ps (_mm512_alignr_epi32 (_mm512_castps_si512 (out[r + 1]), _mm512_castps_si512 (out[r]),
@@ -194,7 +200,7 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
 
         // Lanes working on a sample inside the block: t - n < section <= t.
         __mmask16 valid[R];
-        if (ramp)
+        if (decltype (ramp)::value)
         {
             const __m512 now = _mm512_set1_ps ((float) t), end = _mm512_set1_ps ((float) (t - n));
             for (int r = 0; r < R; ++r)
@@ -210,7 +216,7 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
             const __m512 c2In = SharedFeedForward ? c0In : _mm512_mul_ps (C2[r], in[r]);
             const __m512 newV1 = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (C1[r], in[r]), _mm512_mul_ps (C3[r], o)), V2[r]);
             const __m512 newV2 = _mm512_sub_ps (c2In, _mm512_mul_ps (C4[r], o));
-            if (ramp)
+            if (decltype (ramp)::value)
             {
                 V1[r] = _mm512_mask_mov_ps (V1[r], valid[r], newV1);
                 V2[r] = _mm512_mask_mov_ps (V2[r], valid[r], newV2);
@@ -226,7 +232,15 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
 
         if (t >= chainLength - 1)
             _mm512_mask_storeu_ps (bandsOut + (size_t) (t - (chainLength - 1)) * lanes, bandMask, out[0]);
-    }
+    };
+
+    const int steadyEnd = std::max (n, chainLength - 1);
+    for (int t = 0; t < chainLength - 1; ++t)
+        step (t, std::true_type {});
+    for (int t = chainLength - 1; t < steadyEnd; ++t)
+        step (t, std::false_type {});
+    for (int t = steadyEnd; t < n + chainLength - 1; ++t)
+        step (t, std::true_type {});
 
     for (int r = 0; r < R; ++r)
     {
@@ -234,6 +248,7 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
         _mm512_store_ps (v2s + 16 * r, V2[r]);
     }
 }
+#pragma GCC diagnostic pop
 } // namespace
 
 void AnalysisFilterBank::processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept
