@@ -99,7 +99,9 @@ int main (int argc, char** argv)
                      "       quenvale_bench --once reference|fast [SECONDS]\n"
                      "                                     one pass of SECONDS (default 10) at 48 kHz\n"
                      "                                     stereo, for valgrind --tool=callgrind\n"
-                     "                                     instruction counts or perf profiles\n");
+                     "                                     instruction counts or perf profiles\n"
+                     "       quenvale_bench --case RATE CHANNELS BLOCK [SECONDS]\n"
+                     "                                     one line of the table\n");
         return 0;
     }
 
@@ -110,6 +112,22 @@ int main (int argc, char** argv)
     {
         const double onceSeconds = argc > 3 ? std::atof (argv[3]) : 10.0;
         realTimeFactorOnce (48000.0, 2, 512, onceSeconds > 0.0 ? onceSeconds : 10.0, juce::String (argv[2]) == "reference");
+        return 0;
+    }
+
+    // "--case RATE CHANNELS BLOCK [SECONDS]": one line of the table.
+    if (argc > 4 && juce::String (argv[1]) == "--case")
+    {
+        const double rate = std::atof (argv[2]), seconds = argc > 5 ? std::atof (argv[5]) : 20.0;
+        const int channels = std::atoi (argv[3]), blockSize = std::atoi (argv[4]);
+        if (rate < 8000.0 || channels < 1 || channels > 2 || blockSize < 1 || seconds <= 0.0)
+        {
+            std::fprintf (stderr, "quenvale_bench: --case needs a rate of at least 8000, 1 or 2 channels, a block size of at least 1\n");
+            return 1;
+        }
+        const double reference = realTimeFactor (rate, channels, blockSize, seconds, true);
+        const double fast = realTimeFactor (rate, channels, blockSize, seconds, false);
+        std::printf ("%8.0f %4d %6d %12.1f %12.1f %8.2f\n", rate, channels, blockSize, reference, fast, fast / reference);
         return 0;
     }
 

@@ -15,9 +15,11 @@ namespace
 // between the followers' steps of the current group.
 struct LaggingDetector
 {
+    // Copies, so that the depth stores cannot alias them and they stay in
+    // registers.
     DetectorState d;
-    const BlockSettings& s;
-    float* const depth;
+    const BlockSettings s;
+    float* const __restrict depth;
     alignas (64) unsigned tests[16] {};
     int count = 0, start = 0;
 
@@ -103,6 +105,8 @@ void detectSse2 (const DetectorRun& run) noexcept
     float lowEnvelope = run.envelopes[fastLowBandLane];
     const __m128 eps = _mm_set1_ps (1.0e-9f);
     LaggingDetector detector { *run.detector, *run.settings, run.depth };
+    const float* const __restrict monoIn = run.mono;
+    const float* const __restrict bandsIn = run.bands;
 
     for (int group = 0; group < run.n; group += 4)
     {
@@ -115,8 +119,8 @@ void detectSse2 (const DetectorRun& run) noexcept
         {
             if (i < count)
             {
-                const float* bands = run.bands + (size_t) (group + i) * bandLanes;
-                const float mono = run.mono[group + i];
+                const float* bands = bandsIn + (size_t) (group + i) * bandLanes;
+                const float mono = monoIn[group + i];
                 const float body = bands[AnalysisFilterBank::body];
                 const float lower = bands[AnalysisFilterBank::lowerSibilance];
                 const float upper = bands[AnalysisFilterBank::upperSibilance];
@@ -274,6 +278,8 @@ __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) 
     const auto inputLanes = (__mmask16) ((1u << fastInputLane) | (1u << slowInputLane));
     const __m512 eps = _mm512_set1_ps (1.0e-9f);
     LaggingDetector detector { *run.detector, *run.settings, run.depth };
+    const float* const __restrict monoIn = run.mono;
+    const float* const __restrict bandsIn = run.bands;
 
     for (int group = 0; group < run.n; group += 16)
     {
@@ -285,13 +291,13 @@ __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) 
         {
             if (i < count)
             {
-                const float* bands = run.bands + (size_t) (group + i) * AnalysisFilterBank::lanes;
+                const float* bands = bandsIn + (size_t) (group + i) * AnalysisFilterBank::lanes;
                 const __m512 b = _mm512_castps256_ps512 (_mm256_loadu_ps (bands));
                 // The upper sibilance band in the lower one's lane.
                 const __m512 upper = _mm512_castps128_ps512 (_mm_loadu_ps (bands + 1));
                 const __m512 squares = _mm512_mul_ps (b, b);
                 const __m512 sibilanceEnergy = _mm512_add_ps (squares, mul16 (0.82f, _mm512_mul_ps (upper, upper)));
-                const __m512 mono = _mm512_set1_ps (run.mono[group + i]);
+                const __m512 mono = _mm512_set1_ps (monoIn[group + i]);
                 const __m512 energy = _mm512_mask_mul_ps (_mm512_permutex2var_ps (squares, energyLanes, sibilanceEnergy), inputLanes, mono, mono);
 
                 // Both outcomes first, then the choice: a shorter chain from
