@@ -33,7 +33,7 @@ struct LaggingDetector
     }
 
     // The group whose tests were just stored becomes the lagging one.
-    void follow (int groupStart, int groupCount) noexcept
+    void takeGroup (int groupStart, int groupCount) noexcept
     {
         start = groupStart;
         count = groupCount;
@@ -183,7 +183,7 @@ void detectSse2 (const DetectorRun& run) noexcept
                                             _mm_or_si128 (_mm_or_si128 (flag (presenceHeld, testPresenceHeld), flag (quietHiss, testQuietHiss)),
                                                           _mm_or_si128 (flag (bodyDominates, testBodyDominates), flag (audible, testAudible))));
         _mm_store_si128 (reinterpret_cast<__m128i*> (detector.tests), flags);
-        detector.follow (group, count);
+        detector.takeGroup (group, count);
     }
     detector.finish (*run.detector);
 
@@ -353,13 +353,14 @@ __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) 
         flags = withFlag (flags, bodyDominates, testBodyDominates);
         flags = withFlag (flags, audible, testAudible);
         _mm512_store_si512 (detector.tests, flags);
-        detector.follow (group, count);
+        detector.takeGroup (group, count);
     }
     detector.finish (*run.detector);
 
     _mm512_store_ps (run.envelopes, envelope);
 }
 } // namespace quenvale::detail
+ #undef QUENVALE_AVX512
 #elif defined(__SSE2__) || defined(_M_X64)
 namespace quenvale::detail
 {

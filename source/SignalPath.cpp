@@ -2,11 +2,9 @@
 // the readable form, every step of every sample in order with the bands
 // through JUCE's filter objects. processFast computes exactly the same,
 // operation for operation in single precision, in a schedule the machine
-// likes: per chunk of a block, first the mono signal, then all bands (SIMD
-// filter bank), then the envelopes and tests (the envelope kernels: the
-// followers side by side in SIMD lanes, the tests for several samples at
-// once), and only the small sequential remainder (holds, the quiet-passage
-// detector, depth smoothing, output) sample by sample. The tests hold the
+// likes: per chunk of a block, first the mono signal, then all bands (the
+// SIMD filter bank), then the envelopes, tests and detector (the detector
+// kernels), and last the output, one channel at a time. The tests hold the
 // two side by side, to the bit.
 
 #include "PluginProcessor.h"
