@@ -18,11 +18,15 @@ double threadSeconds()
     return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
 }
 
-double realTimeFactor (double rate, int channels, int blockSize, double seconds, bool reference, int repeats = 3)
+using Kernel = AnalysisFilterBank::Kernel;
+
+double realTimeFactor (double rate, int channels, int blockSize, double seconds, bool reference, int repeats = 3,
+                       Kernel kernel = Kernel::avx512)
 {
     using namespace quenvale::test;
     auto p = std::make_unique<QuenvaleAudioProcessor>();
     p->setReferenceAnalysis (reference);
+    p->setAnalysisKernel (kernel);
     {
         const auto set = juce::AudioChannelSet::canonicalChannelSet (channels);
         juce::AudioProcessor::BusesLayout layout;
@@ -64,7 +68,7 @@ void realTimeFactorOnce (double rate, int channels, int blockSize, double second
 
 // The filter bank alone, per kernel: samples per CPU second on one mono
 // signal (the detector and the output are not included).
-double bankSamplesPerSecond (AnalysisFilterBank::Kernel kernel, int blockSize)
+double bankSamplesPerSecond (Kernel kernel, int blockSize)
 {
     AnalysisFilterBank bank;
     bank.setKernel (kernel);
@@ -100,8 +104,9 @@ int main (int argc, char** argv)
                      "                                     one pass of SECONDS (default 10) at 48 kHz\n"
                      "                                     stereo, for valgrind --tool=callgrind\n"
                      "                                     instruction counts or perf profiles\n"
-                     "       quenvale_bench --case RATE CHANNELS BLOCK [SECONDS]\n"
-                     "                                     one line of the table\n");
+                     "       quenvale_bench --case RATE CHANNELS BLOCK [SECONDS [KERNEL]]\n"
+                     "                                     one line of the table; KERNEL (serial, sse2,\n"
+                     "                                     avx, avx512) caps the fast path's SIMD width\n");
         return 0;
     }
 
@@ -115,18 +120,25 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    // "--case RATE CHANNELS BLOCK [SECONDS]": one line of the table.
+    // "--case RATE CHANNELS BLOCK [SECONDS [KERNEL]]": one line of the table,
+    // optionally with the fast path held to a narrower kernel.
     if (argc > 4 && juce::String (argv[1]) == "--case")
     {
         const double rate = std::atof (argv[2]), seconds = argc > 5 ? std::atof (argv[5]) : 20.0;
         const int channels = std::atoi (argv[3]), blockSize = std::atoi (argv[4]);
-        if (rate < 8000.0 || channels < 1 || channels > 2 || blockSize < 1 || seconds <= 0.0)
+        const juce::StringArray kernelNames { "serial", "sse2", "avx", "avx512" };
+        const int kernelIndex = argc > 6 ? kernelNames.indexOf (argv[6]) : kernelNames.size() - 1;
+        if (rate < 8000.0 || channels < 1 || channels > 2 || blockSize < 1 || seconds <= 0.0 || kernelIndex < 0)
         {
-            std::fprintf (stderr, "quenvale_bench: --case needs a rate of at least 8000, 1 or 2 channels, a block size of at least 1\n");
+            std::fprintf (stderr, "quenvale_bench: --case needs a rate of at least 8000, 1 or 2 channels, a block size of at least 1,\n"
+                                  "a positive length and a kernel out of serial, sse2, avx, avx512\n");
             return 1;
         }
+        const auto kernel = (Kernel) kernelIndex;
+        if (! AnalysisFilterBank::isSupported (kernel))
+            std::fprintf (stderr, "quenvale_bench: %s is not supported here; the next narrower kernel runs\n", argv[6]);
         const double reference = realTimeFactor (rate, channels, blockSize, seconds, true);
-        const double fast = realTimeFactor (rate, channels, blockSize, seconds, false);
+        const double fast = realTimeFactor (rate, channels, blockSize, seconds, false, 3, kernel);
         std::printf ("%8.0f %4d %6d %12.1f %12.1f %8.2f\n", rate, channels, blockSize, reference, fast, fast / reference);
         return 0;
     }
@@ -135,10 +147,10 @@ int main (int argc, char** argv)
 
     std::printf ("analysis bank alone, million samples per CPU second (block 256)\n");
     std::printf ("  serial %.2f   sse2 %.2f   avx %.2f   avx512 %.2f\n\n",
-                 bankSamplesPerSecond (AnalysisFilterBank::Kernel::serial, 256) * 1.0e-6,
-                 bankSamplesPerSecond (AnalysisFilterBank::Kernel::sse2, 256) * 1.0e-6,
-                 bankSamplesPerSecond (AnalysisFilterBank::Kernel::avx, 256) * 1.0e-6,
-                 bankSamplesPerSecond (AnalysisFilterBank::Kernel::avx512, 256) * 1.0e-6);
+                 bankSamplesPerSecond (Kernel::serial, 256) * 1.0e-6,
+                 bankSamplesPerSecond (Kernel::sse2, 256) * 1.0e-6,
+                 bankSamplesPerSecond (Kernel::avx, 256) * 1.0e-6,
+                 bankSamplesPerSecond (Kernel::avx512, 256) * 1.0e-6);
 
     std::printf ("processBlock real-time factor (audio seconds per CPU second, best of 3, %.0f s per case)\n", seconds);
     std::printf ("reference: JUCE filters one sample at a time; fast: the SIMD wavefront bank\n");
