@@ -35,8 +35,9 @@ public:
     // Clears every section's memory.
     void reset() noexcept;
 
-    // Runs n samples of mono through all five bands. bandsOut receives
-    // lanes floats per sample: bandsOut[i * lanes + band].
+    // Runs n samples of mono through all five bands. bandsOut has lanes
+    // floats per sample and receives bandsOut[i * lanes + band]; the
+    // padding lanes are written as zeros or left as they are.
     void process (const float* mono, float* bandsOut, int n) noexcept;
 
     // One sample at a time, section after section: the straightforward
