@@ -154,8 +154,6 @@ struct BandRows
 // lanes down (across register boundaries) to feed the next section of its
 // chain and runs all sixty sections at once. During the ramps at the block's
 // ends, lanes whose sample lies outside the block keep their state.
-constexpr int wideLane (int section, int band) noexcept { return (chainLength - 1 - section) * AnalysisFilterBank::numBands + band; }
-
 // When every section's c0 equals its c2 (true of high- and low-pass
 // designs), c2 * in is the product c0 * in already computed.
 // GCC 12's _mm512_alignr_epi32 hands the builtin an undefined vector as the
@@ -253,35 +251,29 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
 
 void AnalysisFilterBank::processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept
 {
-    alignas (64) float v1s[wideLanes] = {}, v2s[wideLanes] = {};
-    for (int s = 0; s < chainLength; ++s)
-        for (int band = 0; band < numBands; ++band)
-        {
-            v1s[wideLane (s, band)] = v1[(size_t) s].v[band];
-            v2s[wideLane (s, band)] = v2[(size_t) s].v[band];
-        }
+    if (! wide.holdsState)
+        moveStateToWide();
 
     const float* const coefficients[] = { wide.c0.data(), wide.c1.data(), wide.c2.data(), wide.c3.data(), wide.c4.data() };
     if (wide.sharedFeedForward)
-        wavefrontAvx512<true> (coefficients, wide.sectionOf.data(), v1s, v2s, mono, bandsOut, n);
+        wavefrontAvx512<true> (coefficients, wide.sectionOf.data(), wide.v1.data(), wide.v2.data(), mono, bandsOut, n);
     else
-        wavefrontAvx512<false> (coefficients, wide.sectionOf.data(), v1s, v2s, mono, bandsOut, n);
-
-    for (int s = 0; s < chainLength; ++s)
-        for (int band = 0; band < numBands; ++band)
-        {
-            v1[(size_t) s].v[band] = v1s[wideLane (s, band)];
-            v2[(size_t) s].v[band] = v2s[wideLane (s, band)];
-        }
+        wavefrontAvx512<false> (coefficients, wide.sectionOf.data(), wide.v1.data(), wide.v2.data(), mono, bandsOut, n);
 }
 
 void AnalysisFilterBank::processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept
 {
+    jassert (n >= chainLength - 1);
+    if (wide.holdsState)
+        moveStateToRows();
     BandRows<4>::run (c0, c1, c2, c3, c4, v1, v2, mono, bandsOut, n);
 }
 
 __attribute__ ((target ("avx"))) void AnalysisFilterBank::processWavefrontAvx (const float* mono, float* bandsOut, int n) noexcept
 {
+    jassert (n >= chainLength - 1);
+    if (wide.holdsState)
+        moveStateToRows();
     BandRows<8>::run (c0, c1, c2, c3, c4, v1, v2, mono, bandsOut, n);
 }
 #else
@@ -352,7 +344,7 @@ void AnalysisFilterBank::updateWideRow() noexcept
     for (int s = 0; s < sectionsPerChain; ++s)
         for (int band = 0; band < numBands; ++band)
         {
-            const auto lane = (size_t) ((sectionsPerChain - 1 - s) * numBands + band);
+            const auto lane = (size_t) wideLane (s, band);
             const auto row = (size_t) s;
             wide.c0[lane] = c0[row].v[band];
             wide.c1[lane] = c1[row].v[band];
@@ -371,10 +363,39 @@ void AnalysisFilterBank::reset() noexcept
     for (auto* rows : { &v1, &v2 })
         for (auto& row : *rows)
             std::fill (std::begin (row.v), std::end (row.v), 0.0f);
+    wide.v1.fill (0.0f);
+    wide.v2.fill (0.0f);
+}
+
+// The sections' memory moves between the layouts only when the schedule
+// changes (a short block between long ones, a different kernel).
+void AnalysisFilterBank::moveStateToWide() noexcept
+{
+    for (int s = 0; s < sectionsPerChain; ++s)
+        for (int band = 0; band < numBands; ++band)
+        {
+            wide.v1[(size_t) wideLane (s, band)] = v1[(size_t) s].v[band];
+            wide.v2[(size_t) wideLane (s, band)] = v2[(size_t) s].v[band];
+        }
+    wide.holdsState = true;
+}
+
+void AnalysisFilterBank::moveStateToRows() noexcept
+{
+    for (int s = 0; s < sectionsPerChain; ++s)
+        for (int band = 0; band < numBands; ++band)
+        {
+            v1[(size_t) s].v[band] = wide.v1[(size_t) wideLane (s, band)];
+            v2[(size_t) s].v[band] = wide.v2[(size_t) wideLane (s, band)];
+        }
+    wide.holdsState = false;
 }
 
 void AnalysisFilterBank::processSerial (const float* mono, float* bandsOut, int n) noexcept
 {
+    if (wide.holdsState)
+        moveStateToRows();
+
     for (int i = 0; i < n; ++i)
     {
         for (size_t band = 0; band < (size_t) numBands; ++band)
@@ -398,7 +419,7 @@ void AnalysisFilterBank::processSerial (const float* mono, float* bandsOut, int 
 
 void AnalysisFilterBank::process (const float* mono, float* bandsOut, int n) noexcept
 {
-    if (n < minimumWavefrontLength)
+    if (n < minimumWavefrontLength (kernel))
     {
         processSerial (mono, bandsOut, n);
         return;

@@ -55,8 +55,10 @@ public:
     // falls back to the widest supported one below it.
     void setKernel (Kernel) noexcept;
 
-    // Below this many samples process() uses the serial schedule.
-    static constexpr int minimumWavefrontLength = 24;
+    // Below this many samples process() uses the serial schedule, which is
+    // quicker there than a wavefront's ramps. The band-row kernels (SSE2,
+    // AVX) also need at least sectionsPerChain - 1 samples for their ramps.
+    static constexpr int minimumWavefrontLength (Kernel k) noexcept { return k == Kernel::avx512 ? 8 : sectionsPerChain; }
 
 private:
     // Structure of arrays: [section][lane]. Padding lanes have zero
@@ -67,14 +69,21 @@ private:
     std::array<SectionRow, sectionsPerChain> v1, v2;
     Kernel kernel = Kernel::serial;
 
-    // The same coefficients for the AVX-512 kernel: all sixty sections in
-    // one row, last section first (see the kernel).
+    // The AVX-512 kernel's layout: all sixty sections in one row, last
+    // section first (see the kernel). It holds the coefficients, and the
+    // sections' memory while that kernel is the one running (holdsState);
+    // otherwise the rows above hold it.
     static constexpr int wideLanes = 64;
+    static constexpr int wideLane (int section, int band) noexcept { return (sectionsPerChain - 1 - section) * numBands + band; }
     struct alignas (64) WideRow
     {
         alignas (64) std::array<float, wideLanes> c0 {}, c1 {}, c2 {}, c3 {}, c4 {}, sectionOf {};
+        alignas (64) std::array<float, wideLanes> v1 {}, v2 {};
         bool sharedFeedForward = true;   // c0 == c2 in every section
+        bool holdsState = false;
     } wide;
+    void moveStateToWide() noexcept;
+    void moveStateToRows() noexcept;
     void updateWideRow() noexcept;
 
     void processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept;

@@ -232,7 +232,9 @@ TEST (Equivalence, EveryKernelMatchesTheJuceCascade)
         std::vector<float> mono (4096), out (4096 * 8);
         for (int block = 0; block < 300; ++block)
         {
-            const int n = 1 + (int) (rng.next() % (block % 3 == 0 ? 40 : 4096));
+            // Every third block short, through every length from 1 to 40
+            // (around the switch to the wavefront schedules), the rest long.
+            const int n = block % 3 == 0 ? 1 + (block / 3) % 40 : 1 + (int) (rng.next() % 4096);
             for (int i = 0; i < n; ++i)
                 mono[(size_t) i] = (block % 50 == 7) ? 1.0e-30f * rng.uniform() : 0.7f * rng.uniform();
             if (block % 37 == 0)
