@@ -116,8 +116,8 @@ void runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
     while (position < signal.getNumSamples())
     {
         // Block sizes from 1 to 4096, mostly small or host-like.
-        const int choice = (int) (rng.next() % 4);
-        int n = choice == 0 ? 1 + (int) (rng.next() % 16) : choice == 1 ? 1 + (int) (rng.next() % 4096) : 64 << (rng.next() % 4);
+        const int choice = (int) rng.below (4);
+        int n = choice == 0 ? 1 + (int) rng.below (16) : choice == 1 ? 1 + (int) rng.below (4096) : 64 << rng.below (4);
         n = std::min (n, signal.getNumSamples() - position);
         a.setSize (channels, n, false, false, true);
         b.setSize (channels, n, false, false, true);
@@ -128,11 +128,11 @@ void runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
         }
 
         // Host activity between blocks, the same on both sides.
-        if (rng.next() % 8 == 0)
+        if (rng.below (8) == 0)
         {
-            const auto focus = (float) (rng.next() % 4), smooth = (float) (rng.next() % 3), delta = (float) (rng.next() % 2);
-            const auto bars = (float) (rng.next() % 2);
-            const auto gain = -96.0f + (float) (rng.next() % 1081) * 0.1f;
+            const auto focus = (float) rng.below (4), smooth = (float) rng.below (3), delta = (float) rng.below (2);
+            const auto bars = (float) rng.below (2);
+            const auto gain = -96.0f + (float) rng.below (1081) * 0.1f;
             for (auto* p : { reference.get(), fast.get() })
             {
                 setPlain (*p, "focus_mode", focus);
@@ -142,10 +142,10 @@ void runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
                 setPlain (*p, "sibilance_reduction_db", gain);
             }
         }
-        if (rng.next() % 200 == 0)
+        if (rng.below (200) == 0)
             for (auto* p : { reference.get(), fast.get() })
                 p->prepareToPlay (rate, 4096);
-        if (rng.next() % 16 == 0)   // the window opens or closes: the fast path changes its schedule
+        if (rng.below (16) == 0)   // the window opens or closes: the fast path changes its schedule
         {
             const bool open = ! reference->scopeCaptureEnabled.load();
             for (auto* p : { reference.get(), fast.get() })
@@ -220,8 +220,8 @@ TEST (Equivalence, EveryKernelMatchesTheJuceCascade)
             for (int band = 0; band < 5; ++band)
             {
                 const auto hp = bandPass ? juce::IIRCoefficients::makeBandPass (rate, 500.0 + 1000.0 * band)
-                                         : juce::IIRCoefficients::makeHighPass (rate, 60.0 + 2000.0 * band + 10.0 * (rng.next() % 100));
-                const auto lp = juce::IIRCoefficients::makeLowPass (rate, 3000.0 + 2500.0 * band + 10.0 * (rng.next() % 100));
+                                         : juce::IIRCoefficients::makeHighPass (rate, 60.0 + 2000.0 * band + 10.0 * rng.below (100));
+                const auto lp = juce::IIRCoefficients::makeLowPass (rate, 3000.0 + 2500.0 * band + 10.0 * rng.below (100));
                 bank.setCoefficients (band, hp, lp);
                 for (int s = 0; s < 12; ++s)
                     cascade[(size_t) (band * 12 + s)].setCoefficients (s < 6 ? hp : lp);
@@ -234,7 +234,7 @@ TEST (Equivalence, EveryKernelMatchesTheJuceCascade)
         {
             // Every third block short, through every length from 1 to 40
             // (around the switch to the wavefront schedules), the rest long.
-            const int n = block % 3 == 0 ? 1 + (block / 3) % 40 : 1 + (int) (rng.next() % 4096);
+            const int n = block % 3 == 0 ? 1 + (block / 3) % 40 : 1 + (int) rng.below (4096);
             for (int i = 0; i < n; ++i)
                 mono[(size_t) i] = (block % 50 == 7) ? 1.0e-30f * rng.uniform() : 0.7f * rng.uniform();
             if (block % 37 == 0)

@@ -24,7 +24,7 @@ TEST (Realtime, ProcessBlockNeverAllocates)
             int position = 0;
             for (int round = 0; round < 60; ++round)
             {
-                const int n = blockSizes[rng.next() % std::size (blockSizes)];
+                const int n = blockSizes[rng.below ((std::uint32_t) std::size (blockSizes))];
                 block.setSize (channels, n, false, false, true);
                 for (int ch = 0; ch < channels; ++ch)
                     for (int i = 0; i < n; ++i)
@@ -32,11 +32,11 @@ TEST (Realtime, ProcessBlockNeverAllocates)
                 position += n;
 
                 // Parameter changes between blocks, as automation would make them.
-                setPlain (*p, "focus_mode", (float) (rng.next() % 4));
-                setPlain (*p, "smooth_mode", (float) (rng.next() % 3));
-                setPlain (*p, "scope_bars", (float) (rng.next() % 2));
-                setPlain (*p, "delta_mode", (float) (rng.next() % 2));
-                setPlain (*p, "sibilance_reduction_db", -96.0f + (float) (rng.next() % 1080) * 0.1f);
+                setPlain (*p, "focus_mode", (float) rng.below (4));
+                setPlain (*p, "smooth_mode", (float) rng.below (3));
+                setPlain (*p, "scope_bars", (float) rng.below (2));
+                setPlain (*p, "delta_mode", (float) rng.below (2));
+                setPlain (*p, "sibilance_reduction_db", -96.0f + (float) rng.below (1080) * 0.1f);
 
                 long made = 0;
                 {
