@@ -3,9 +3,16 @@
 #include "AnalysisFilterBank.h"
 
 #include <algorithm>
+#include <cstring>
 
 // Floating-point contraction stays off here as everywhere (-ffp-contract=off):
 // every product and sum must round exactly as in the reference.
+
+#if QUENVALE_DETECTOR_KERNELS
+ #include <immintrin.h>
+
+// The vector helpers are always inlined and never cross a function-call ABI.
+ #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace quenvale::detail
 {
@@ -46,71 +53,130 @@ struct LaggingDetector
         out = d;
     }
 };
+
+//==============================================================================
+// The tests on columns of envelopes (one follower over several samples), in
+// GCC vector extensions so that one definition serves SSE2 and AVX: inlined
+// into a kernel, it compiles to that kernel's instruction set.
+typedef float Vec4 __attribute__ ((vector_size (16)));
+typedef int Mask4 __attribute__ ((vector_size (16)));
+typedef float Vec8 __attribute__ ((vector_size (32)));
+typedef int Mask8 __attribute__ ((vector_size (32)));
+
+template <typename Vec>
+__attribute__ ((always_inline)) inline Vec splat (float x) noexcept
+{
+    Vec v = {};
+    for (int i = 0; i < (int) (sizeof (Vec) / sizeof (float)); ++i)
+        v[i] = x;
+    return v;
+}
+
+// std::max (k * x, floor), which is (k * x < floor) ? floor : k * x.
+template <typename Vec>
+__attribute__ ((always_inline)) inline Vec atLeast (float floor, float k, Vec x) noexcept
+{
+    const Vec scaled = splat<Vec> (k) * x;
+    return scaled < splat<Vec> (floor) ? splat<Vec> (floor) : scaled;
+}
+
+template <typename Vec, typename Mask>
+__attribute__ ((always_inline)) inline Mask columnTests (const Vec (&c)[fastLowBandLane + 1]) noexcept
+{
+    const Vec fastBody = c[fastBodyLane], fastSibilance = c[fastSibilanceLane], fastInput = c[fastInputLane];
+    const Vec fastPresence = c[fastPresenceLane], slowBody = c[slowBodyLane], slowSibilance = c[slowSibilanceLane];
+    const Vec slowInput = c[slowInputLane], presenceHold = c[presenceHoldLane], fastLowBand = c[fastLowBandLane];
+    const auto k = [] (float x) __attribute__ ((always_inline)) { return splat<Vec> (x); };
+
+    const Vec eps = k (1.0e-9f);
+    const Vec slowBodyE = slowBody + eps, slowSibilanceE = slowSibilance + eps, slowInputE = slowInput + eps;
+    const Vec fastBodyE = fastBody + eps, fastSibilanceE = fastSibilance + eps, fastInputE = fastInput + eps;
+    const Vec fastPresenceE = fastPresence + eps, fastLowBandE = fastLowBand + eps, presenceHoldE = presenceHold + eps;
+
+    const Mask aboveFloor = slowSibilance >= atLeast (7.84e-8f, 0.0064f, slowInput);
+    const Mask strong = aboveFloor & (slowBodyE <= slowSibilanceE) & (k (0.015848932f) * slowInputE <= slowSibilanceE);
+    const Mask weak = aboveFloor & (k (0.39810717f) * slowBodyE < slowSibilanceE) & (k (0.003981071f) * slowInputE < slowSibilanceE);
+    const Mask trigger = (fastSibilance >= atLeast (1.96e-8f, 0.002025f, fastInput)) & (fastSibilanceE >= k (0.7943282f) * fastBodyE)
+                         & (fastSibilanceE >= k (0.01f) * fastInputE);
+    const Mask presenceHeld = (presenceHold >= atLeast (1.69e-8f, 0.001225f, slowInput)) & (presenceHoldE >= k (0.01f) * slowInputE)
+                              & (presenceHoldE >= k (0.012589254f) * slowBodyE);
+    const Mask quietHiss = (fastPresence >= atLeast (1.69e-8f, 0.001225f, fastInput)) & ~(fastInput > k (0.0004f))
+                           & ~(slowInput > k (0.0004f)) & (fastPresenceE >= k (0.015848932f) * fastInputE)
+                           & (fastPresenceE >= k (0.12589255f) * fastBodyE) & (fastLowBandE >= k (0.039810721f) * fastInputE);
+    const Mask bodyDominates = k (0.07943282f) * slowBodyE >= presenceHoldE;
+    const Mask audible = slowInput >= k (0.000576f);
+
+    return (aboveFloor & (int) testAboveFloor) | (strong & (int) testStrong) | (weak & (int) testWeak) | (trigger & (int) testTrigger)
+           | (presenceHeld & (int) testPresenceHeld) | (quietHiss & (int) testQuietHiss) | (bodyDominates & (int) testBodyDominates)
+           | (audible & (int) testAudible);
+}
+
+// One sample's energies, as the reference works them out.
+struct Energies { float body, sibilance, input, presence, low; };
+
+__attribute__ ((always_inline)) inline Energies energiesOf (const float* bands, float mono) noexcept
+{
+    const float body = bands[AnalysisFilterBank::body];
+    const float lower = bands[AnalysisFilterBank::lowerSibilance];
+    const float upper = bands[AnalysisFilterBank::upperSibilance];
+    const float presence = bands[AnalysisFilterBank::presence];
+    const float low = bands[AnalysisFilterBank::lowBand];
+    return { body * body, lower * lower + 0.82f * (upper * upper), mono * mono, presence * presence, low * low };
+}
+
+// The scalar follower for the low band, with 1 - c worked out in advance.
+struct ScalarFollower
+{
+    float attack, release, attackComplement, releaseComplement;
+
+    __attribute__ ((always_inline)) float operator() (float y, float e) const noexcept
+    {
+        const bool rising = e > y;
+        return (rising ? attackComplement : releaseComplement) * e + (rising ? attack : release) * y;
+    }
+};
+
+ScalarFollower lowBandFollower (const DetectorRun& run) noexcept
+{
+    const float attack = run.attack[fastLowBandLane], release = run.release[fastLowBandLane];
+    return { attack, release, 1.0f - attack, 1.0f - release };
+}
+
+// y follows e lane by lane: y = (1 - c) * e + c * y with the attack
+// coefficient where e rises above y, else release. Both outcomes first, then
+// the choice: a shorter chain from one sample's y to the next.
+template <typename Vec>
+__attribute__ ((always_inline)) inline Vec followLanes (Vec y, Vec e, Vec attack, Vec release, Vec attackComplement, Vec releaseComplement) noexcept
+{
+    return e > y ? attackComplement * e + attack * y : releaseComplement * e + release * y;
+}
 } // namespace
-} // namespace quenvale::detail
 
-#if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
-
-namespace quenvale::detail
-{
-namespace
-{
-constexpr auto bandLanes = (size_t) AnalysisFilterBank::lanes;
-
-// y follows e: the attack coefficient where e rises above y, else release;
-// y = (1 - c) * e + c * y, lane by lane as in the scalar follower, with
-// 1 - c worked out in advance.
-struct Coefficients4 { __m128 attack, release, attackComplement, releaseComplement; };
-
-inline Coefficients4 coefficients4 (__m128 attack, __m128 release) noexcept
-{
-    const __m128 one = _mm_set1_ps (1.0f);
-    return { attack, release, _mm_sub_ps (one, attack), _mm_sub_ps (one, release) };
-}
-
-inline __m128 select4 (__m128 mask, __m128 a, __m128 b) noexcept
-{
-    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-}
-
-inline __m128 follow4 (__m128 y, __m128 e, const Coefficients4& k) noexcept
-{
-    const __m128 rising = _mm_cmpgt_ps (e, y);
-    return _mm_add_ps (_mm_mul_ps (select4 (rising, k.attackComplement, k.releaseComplement), e),
-                       _mm_mul_ps (select4 (rising, k.attack, k.release), y));
-}
-
-inline __m128 mul (float k, __m128 x) noexcept { return _mm_mul_ps (_mm_set1_ps (k), x); }
-
-// std::max (k * x, floor), which is (k * x < floor) ? floor : k * x: maxps
-// returns its second operand unless the first is greater, NaN included.
-inline __m128 atLeast (float floor, float k, __m128 x) noexcept { return _mm_max_ps (_mm_set1_ps (floor), mul (k, x)); }
-
-inline __m128i flag (__m128 condition, unsigned bit) noexcept
-{
-    return _mm_and_si128 (_mm_castps_si128 (condition), _mm_set1_epi32 ((int) bit));
-}
-} // namespace
-
+//==============================================================================
+// SSE2: the fast followers in one register, the slow ones (with the presence
+// hold) in another, the low band alone; the tests four samples at a time.
 void detectSse2 (const DetectorRun& run) noexcept
 {
-    const auto fastCoefficients = coefficients4 (_mm_load_ps (run.attack + fastBodyLane), _mm_load_ps (run.release + fastBodyLane));
-    const auto slowCoefficients = coefficients4 (_mm_load_ps (run.attack + slowBodyLane), _mm_load_ps (run.release + slowBodyLane));
-    const float lowAttack = run.attack[fastLowBandLane], lowRelease = run.release[fastLowBandLane];
-    const float lowAttackComplement = 1.0f - lowAttack, lowReleaseComplement = 1.0f - lowRelease;
-
-    __m128 fastEnvelope = _mm_load_ps (run.envelopes + fastBodyLane);
-    __m128 slowEnvelope = _mm_load_ps (run.envelopes + slowBodyLane);
+    const Vec4 one = splat<Vec4> (1.0f);
+    Vec4 attack[2], release[2], attackComplement[2], releaseComplement[2], envelope[2];
+    for (int r = 0; r < 2; ++r)
+    {
+        std::memcpy (&attack[r], run.attack + 4 * r, sizeof (Vec4));
+        std::memcpy (&release[r], run.release + 4 * r, sizeof (Vec4));
+        std::memcpy (&envelope[r], run.envelopes + 4 * r, sizeof (Vec4));
+        attackComplement[r] = one - attack[r];
+        releaseComplement[r] = one - release[r];
+    }
+    const auto followLow = lowBandFollower (run);
     float lowEnvelope = run.envelopes[fastLowBandLane];
-    const __m128 eps = _mm_set1_ps (1.0e-9f);
+
     LaggingDetector detector { *run.detector, *run.settings, run.depth };
     const float* const __restrict monoIn = run.mono;
     const float* const __restrict bandsIn = run.bands;
 
     for (int group = 0; group < run.n; group += 4)
     {
-        // 3. and 4. Energies and envelopes, sample by sample; lanes past the
+        // 3. and 4. Energies and envelopes, sample by sample; rows past the
         //    run's end repeat the last envelopes and are never used.
         const int count = std::min (4, run.n - group);
         __m128 fast[4], slow[4];
@@ -119,28 +185,14 @@ void detectSse2 (const DetectorRun& run) noexcept
         {
             if (i < count)
             {
-                const float* bands = bandsIn + (size_t) (group + i) * bandLanes;
-                const float mono = monoIn[group + i];
-                const float body = bands[AnalysisFilterBank::body];
-                const float lower = bands[AnalysisFilterBank::lowerSibilance];
-                const float upper = bands[AnalysisFilterBank::upperSibilance];
-                const float presence = bands[AnalysisFilterBank::presence];
-                const float lowBand = bands[AnalysisFilterBank::lowBand];
-
-                const float bodyEnergy = body * body;
-                const float sibilanceEnergy = lower * lower + 0.82f * (upper * upper);
-                const float presenceEnergy = presence * presence;
-                const float inputEnergy = mono * mono;
-                const float lowEnergy = lowBand * lowBand;
-                const __m128 energy = _mm_setr_ps (bodyEnergy, sibilanceEnergy, inputEnergy, presenceEnergy);
-
-                fastEnvelope = follow4 (fastEnvelope, energy, fastCoefficients);
-                slowEnvelope = follow4 (slowEnvelope, energy, slowCoefficients);
-                const bool rising = lowEnergy > lowEnvelope;
-                lowEnvelope = (rising ? lowAttackComplement : lowReleaseComplement) * lowEnergy + (rising ? lowAttack : lowRelease) * lowEnvelope;
+                const auto e = energiesOf (bandsIn + (size_t) (group + i) * AnalysisFilterBank::lanes, monoIn[group + i]);
+                const Vec4 energy = { e.body, e.sibilance, e.input, e.presence };
+                for (int r = 0; r < 2; ++r)
+                    envelope[r] = followLanes (envelope[r], energy, attack[r], release[r], attackComplement[r], releaseComplement[r]);
+                lowEnvelope = followLow (lowEnvelope, e.low);
             }
-            fast[i] = fastEnvelope;
-            slow[i] = slowEnvelope;
+            fast[i] = (__m128) envelope[0];
+            slow[i] = (__m128) envelope[1];
             low[i] = lowEnvelope;
             detector.advance (i);
         }
@@ -148,60 +200,108 @@ void detectSse2 (const DetectorRun& run) noexcept
         // 5. Tests, four samples at a time.
         _MM_TRANSPOSE4_PS (fast[0], fast[1], fast[2], fast[3]);
         _MM_TRANSPOSE4_PS (slow[0], slow[1], slow[2], slow[3]);
-        const __m128 fastBody = fast[0], fastSibilance = fast[1], fastInput = fast[2], fastPresence = fast[3];
-        const __m128 slowBody = slow[0], slowSibilance = slow[1], slowInput = slow[2], presenceHold = slow[3];
-        const __m128 fastLowBand = _mm_load_ps (low);
-
-        const __m128 slowBodyE = _mm_add_ps (slowBody, eps), slowSibilanceE = _mm_add_ps (slowSibilance, eps);
-        const __m128 slowInputE = _mm_add_ps (slowInput, eps), fastBodyE = _mm_add_ps (fastBody, eps);
-        const __m128 fastSibilanceE = _mm_add_ps (fastSibilance, eps), fastInputE = _mm_add_ps (fastInput, eps);
-        const __m128 fastPresenceE = _mm_add_ps (fastPresence, eps), fastLowBandE = _mm_add_ps (fastLowBand, eps);
-        const __m128 presenceHoldE = _mm_add_ps (presenceHold, eps);
-
-        const __m128 aboveFloor = _mm_cmpge_ps (slowSibilance, atLeast (7.84e-8f, 0.0064f, slowInput));
-        const __m128 strong = _mm_and_ps (aboveFloor, _mm_and_ps (_mm_cmple_ps (slowBodyE, slowSibilanceE),
-                                                                  _mm_cmple_ps (mul (0.015848932f, slowInputE), slowSibilanceE)));
-        const __m128 weak = _mm_and_ps (aboveFloor, _mm_and_ps (_mm_cmplt_ps (mul (0.39810717f, slowBodyE), slowSibilanceE),
-                                                                _mm_cmplt_ps (mul (0.003981071f, slowInputE), slowSibilanceE)));
-        const __m128 trigger = _mm_and_ps (_mm_cmpge_ps (fastSibilance, atLeast (1.96e-8f, 0.002025f, fastInput)),
-                                           _mm_and_ps (_mm_cmpge_ps (fastSibilanceE, mul (0.7943282f, fastBodyE)),
-                                                       _mm_cmpge_ps (fastSibilanceE, mul (0.01f, fastInputE))));
-        const __m128 presenceHeld = _mm_and_ps (_mm_cmpge_ps (presenceHold, atLeast (1.69e-8f, 0.001225f, slowInput)),
-                                                _mm_and_ps (_mm_cmpge_ps (presenceHoldE, mul (0.01f, slowInputE)),
-                                                            _mm_cmpge_ps (presenceHoldE, mul (0.012589254f, slowBodyE))));
-        const __m128 quiet = _mm_and_ps (_mm_and_ps (_mm_cmpngt_ps (fastInput, _mm_set1_ps (0.0004f)),
-                                                     _mm_cmpngt_ps (slowInput, _mm_set1_ps (0.0004f))),
-                                         _mm_cmpge_ps (fastPresence, atLeast (1.69e-8f, 0.001225f, fastInput)));
-        const __m128 quietHiss = _mm_and_ps (quiet, _mm_and_ps (_mm_cmpge_ps (fastPresenceE, mul (0.015848932f, fastInputE)),
-                                                                _mm_and_ps (_mm_cmpge_ps (fastPresenceE, mul (0.12589255f, fastBodyE)),
-                                                                            _mm_cmpge_ps (fastLowBandE, mul (0.039810721f, fastInputE)))));
-        const __m128 bodyDominates = _mm_cmpge_ps (mul (0.07943282f, slowBodyE), presenceHoldE);
-        const __m128 audible = _mm_cmpge_ps (slowInput, _mm_set1_ps (0.000576f));
-
-        const __m128i flags = _mm_or_si128 (_mm_or_si128 (_mm_or_si128 (flag (aboveFloor, testAboveFloor), flag (strong, testStrong)),
-                                                          _mm_or_si128 (flag (weak, testWeak), flag (trigger, testTrigger))),
-                                            _mm_or_si128 (_mm_or_si128 (flag (presenceHeld, testPresenceHeld), flag (quietHiss, testQuietHiss)),
-                                                          _mm_or_si128 (flag (bodyDominates, testBodyDominates), flag (audible, testAudible))));
-        _mm_store_si128 (reinterpret_cast<__m128i*> (detector.tests), flags);
+        Vec4 columns[fastLowBandLane + 1];
+        for (int i = 0; i < 4; ++i)
+        {
+            columns[fastBodyLane + i] = (Vec4) fast[i];
+            columns[slowBodyLane + i] = (Vec4) slow[i];
+        }
+        std::memcpy (&columns[fastLowBandLane], low, sizeof (Vec4));
+        const Mask4 tests = columnTests<Vec4, Mask4> (columns);
+        std::memcpy (detector.tests, &tests, sizeof tests);
         detector.takeGroup (group, count);
     }
     detector.finish (*run.detector);
 
-    _mm_store_ps (run.envelopes + fastBodyLane, fastEnvelope);
-    _mm_store_ps (run.envelopes + slowBodyLane, slowEnvelope);
+    std::memcpy (run.envelopes, &envelope[0], sizeof (Vec4));
+    std::memcpy (run.envelopes + 4, &envelope[1], sizeof (Vec4));
     run.envelopes[fastLowBandLane] = lowEnvelope;
 }
-} // namespace quenvale::detail
-#endif
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
- #include <immintrin.h>
-
-// The AVX-512 helpers never cross a function-call ABI (always inlined).
- #pragma GCC diagnostic ignored "-Wpsabi"
-
-namespace quenvale::detail
+//==============================================================================
+// AVX: the fast and slow followers in one register, the low band alone; the
+// tests eight samples at a time.
+namespace
 {
+// Rows r[0..7] (one envelope set per sample) to columns (one follower over
+// eight samples), in place.
+__attribute__ ((target ("avx"), always_inline)) inline void transpose8 (__m256 (&r)[8]) noexcept
+{
+    __m256 t[8], s[8];
+    for (int i = 0; i < 8; i += 2)
+    {
+        t[i] = _mm256_unpacklo_ps (r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps (r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4)
+    {
+        s[i] = _mm256_shuffle_ps (t[i], t[i + 2], _MM_SHUFFLE (1, 0, 1, 0));
+        s[i + 1] = _mm256_shuffle_ps (t[i], t[i + 2], _MM_SHUFFLE (3, 2, 3, 2));
+        s[i + 2] = _mm256_shuffle_ps (t[i + 1], t[i + 3], _MM_SHUFFLE (1, 0, 1, 0));
+        s[i + 3] = _mm256_shuffle_ps (t[i + 1], t[i + 3], _MM_SHUFFLE (3, 2, 3, 2));
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        r[i] = _mm256_permute2f128_ps (s[i], s[i + 4], 0x20);
+        r[i + 4] = _mm256_permute2f128_ps (s[i], s[i + 4], 0x31);
+    }
+}
+} // namespace
+
+__attribute__ ((target ("avx"))) void detectAvx (const DetectorRun& run) noexcept
+{
+    Vec8 attack, release, envelope;
+    std::memcpy (&attack, run.attack, sizeof (Vec8));
+    std::memcpy (&release, run.release, sizeof (Vec8));
+    std::memcpy (&envelope, run.envelopes, sizeof (Vec8));
+    const Vec8 attackComplement = splat<Vec8> (1.0f) - attack, releaseComplement = splat<Vec8> (1.0f) - release;
+    const auto followLow = lowBandFollower (run);
+    float lowEnvelope = run.envelopes[fastLowBandLane];
+
+    LaggingDetector detector { *run.detector, *run.settings, run.depth };
+    const float* const __restrict monoIn = run.mono;
+    const float* const __restrict bandsIn = run.bands;
+
+    for (int group = 0; group < run.n; group += 8)
+    {
+        // 3. and 4. Energies and envelopes, sample by sample; rows past the
+        //    run's end repeat the last envelopes and are never used.
+        const int count = std::min (8, run.n - group);
+        __m256 rows[8];
+        alignas (32) float low[8];
+        for (int i = 0; i < 8; ++i)
+        {
+            if (i < count)
+            {
+                const auto e = energiesOf (bandsIn + (size_t) (group + i) * AnalysisFilterBank::lanes, monoIn[group + i]);
+                const Vec8 energy = { e.body, e.sibilance, e.input, e.presence, e.body, e.sibilance, e.input, e.presence };
+                envelope = followLanes (envelope, energy, attack, release, attackComplement, releaseComplement);
+                lowEnvelope = followLow (lowEnvelope, e.low);
+            }
+            rows[i] = (__m256) envelope;
+            low[i] = lowEnvelope;
+            detector.advance (i);
+        }
+
+        // 5. Tests, eight samples at a time.
+        transpose8 (rows);
+        Vec8 columns[fastLowBandLane + 1];
+        for (int i = 0; i < 8; ++i)
+            columns[i] = (Vec8) rows[i];
+        std::memcpy (&columns[fastLowBandLane], low, sizeof (Vec8));
+        const Mask8 tests = columnTests<Vec8, Mask8> (columns);
+        std::memcpy (detector.tests, &tests, sizeof tests);
+        detector.takeGroup (group, count);
+    }
+    detector.finish (*run.detector);
+
+    std::memcpy (run.envelopes, &envelope, sizeof (Vec8));
+    run.envelopes[fastLowBandLane] = lowEnvelope;
+}
+
+//==============================================================================
+// AVX-512: all followers in one register, the tests sixteen samples at a
+// time with mask registers.
 namespace
 {
 #define QUENVALE_AVX512 __attribute__ ((target ("avx512f"), always_inline)) inline
@@ -253,12 +353,6 @@ QUENVALE_AVX512 __m512i withFlag (__m512i flags, __mmask16 condition, unsigned b
     return _mm512_mask_or_epi32 (flags, condition, flags, _mm512_set1_epi32 ((int) bit));
 }
 } // namespace
-
-bool wideDetectorKernelSupported() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx512f");
-}
 
 __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) noexcept
 {
@@ -359,12 +453,18 @@ __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) 
 
     _mm512_store_ps (run.envelopes, envelope);
 }
+
+void detect (const DetectorRun& run, AnalysisFilterBank::Kernel widest) noexcept
+{
+    // A run shorter than a kernel's group is cheaper in a narrower one.
+    using Kernel = AnalysisFilterBank::Kernel;
+    if (widest == Kernel::avx512 && run.n >= 16)
+        detectAvx512 (run);
+    else if (widest >= Kernel::avx && run.n >= 8)
+        detectAvx (run);
+    else
+        detectSse2 (run);
+}
 } // namespace quenvale::detail
  #undef QUENVALE_AVX512
-#elif defined(__SSE2__) || defined(_M_X64)
-namespace quenvale::detail
-{
-bool wideDetectorKernelSupported() noexcept { return false; }
-void detectAvx512 (const DetectorRun& run) noexcept { detectSse2 (run); }
-} // namespace quenvale::detail
 #endif

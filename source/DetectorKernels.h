@@ -1,6 +1,15 @@
 #pragma once
 
+#include "AnalysisFilterBank.h"
 #include "Detector.h"
+
+// The kernels use GCC and Clang vector extensions and target attributes on
+// x86; other compilers and processors run the reference schedule.
+#if defined(__GNUC__) && defined(__SSE2__)
+ #define QUENVALE_DETECTOR_KERNELS 1
+#else
+ #define QUENVALE_DETECTOR_KERNELS 0
+#endif
 
 // Steps 3 to 10 of the signal path for a run of samples: the band energies,
 // the nine envelope followers, the tests and the detector, giving the
@@ -36,11 +45,13 @@ struct DetectorRun
     float* depth = nullptr;            // n reduction depths out
 };
 
-// Four followers per SSE register, the tests for four samples at a time.
-void detectSse2 (const DetectorRun&) noexcept;
+// Runs the widest kernel up to `widest` that suits the run's length (the
+// caller checks that the processor supports `widest`).
+void detect (const DetectorRun&, AnalysisFilterBank::Kernel widest) noexcept;
 
-// All followers in one AVX-512 register, the tests for sixteen samples at a
-// time. Only where wideDetectorKernelSupported() says so.
+// The kernels: SSE2 (followers four per register, tests for four samples at
+// a time), AVX (eight and eight) and AVX-512 (sixteen and sixteen).
+void detectSse2 (const DetectorRun&) noexcept;
+void detectAvx (const DetectorRun&) noexcept;
 void detectAvx512 (const DetectorRun&) noexcept;
-bool wideDetectorKernelSupported() noexcept;
 } // namespace quenvale::detail

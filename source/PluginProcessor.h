@@ -178,7 +178,6 @@ private:
     bool referenceAnalysis = false;
     alignas (32) std::array<float, analysisChunkSize> analysisMono {};
     alignas (32) std::array<float, analysisChunkSize * AnalysisFilterBank::lanes> analysisBands {};
-    bool wideDetector = false;   // the AVX-512 detector kernel, with the AVX-512 bank
     alignas (16) std::array<float, analysisChunkSize> analysisDepth {};
 
     // Read-only access to the internals for the test suites.

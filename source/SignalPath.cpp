@@ -172,22 +172,19 @@ forcedinline void QuenvaleAudioProcessor::renderSample (float* const* channels, 
 }
 
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if QUENVALE_DETECTOR_KERNELS
  #include <emmintrin.h>
- #define QUENVALE_FAST_PATH 1
-#else
- #define QUENVALE_FAST_PATH 0
 #endif
 
 void QuenvaleAudioProcessor::setAnalysisKernel (AnalysisFilterBank::Kernel kernel) noexcept
 {
+    // Capped to what this processor supports.
     analysisBank.setKernel (kernel);
-    wideDetector = analysisBank.wavefrontKernel() == AnalysisFilterBank::Kernel::avx512 && wideDetectorKernelSupported();
 }
 
 void QuenvaleAudioProcessor::processFast (juce::AudioBuffer<float>& buffer, const BlockSettings& s) noexcept
 {
-#if ! QUENVALE_FAST_PATH
+#if ! QUENVALE_DETECTOR_KERNELS
     processReference (buffer, s);
 #else
     auto d = detector;
@@ -262,12 +259,7 @@ void QuenvaleAudioProcessor::processFast (juce::AudioBuffer<float>& buffer, cons
         detectorRun.detector = &d;
         detectorRun.settings = &s;
         detectorRun.depth = analysisDepth.data();
-        // (A run shorter than the wide kernel's sixteen-sample group is
-        // cheaper four at a time.)
-        if (wideDetector && chunkLength >= 16)
-            detectAvx512 (detectorRun);
-        else
-            detectSse2 (detectorRun);
+        detect (detectorRun, analysisBank.wavefrontKernel());
 
         if (depthTrace != nullptr)
             for (int j = 0; j < chunkLength && chunkStart + j < depthTraceCapacity; ++j)
