@@ -106,7 +106,7 @@ int main (int argc, char** argv)
                      "                                     instruction counts or perf profiles\n"
                      "       quenvale_bench --case RATE CHANNELS BLOCK [SECONDS [KERNEL]]\n"
                      "                                     one line of the table; KERNEL (serial, sse2,\n"
-                     "                                     avx, avx512) caps the fast path's SIMD width\n");
+                     "                                     avx2, avx512) caps the fast path's SIMD width\n");
         return 0;
     }
 
@@ -126,12 +126,12 @@ int main (int argc, char** argv)
     {
         const double rate = std::atof (argv[2]), seconds = argc > 5 ? std::atof (argv[5]) : 20.0;
         const int channels = std::atoi (argv[3]), blockSize = std::atoi (argv[4]);
-        const juce::StringArray kernelNames { "serial", "sse2", "avx", "avx512" };
+        const juce::StringArray kernelNames { "serial", "sse2", "avx2", "avx512" };
         const int kernelIndex = argc > 6 ? kernelNames.indexOf (argv[6]) : kernelNames.size() - 1;
         if (rate < 8000.0 || channels < 1 || channels > 2 || blockSize < 1 || seconds <= 0.0 || kernelIndex < 0)
         {
             std::fprintf (stderr, "quenvale_bench: --case needs a rate of at least 8000, 1 or 2 channels, a block size of at least 1,\n"
-                                  "a positive length and a kernel out of serial, sse2, avx, avx512\n");
+                                  "a positive length and a kernel out of serial, sse2, avx2, avx512\n");
             return 1;
         }
         const auto kernel = (Kernel) kernelIndex;
@@ -146,10 +146,10 @@ int main (int argc, char** argv)
     const double seconds = argc > 1 ? std::atof (argv[1]) : 20.0;
 
     std::printf ("analysis bank alone, million samples per CPU second (block 256)\n");
-    std::printf ("  serial %.2f   sse2 %.2f   avx %.2f   avx512 %.2f\n\n",
+    std::printf ("  serial %.2f   sse2 %.2f   avx2 %.2f   avx512 %.2f\n\n",
                  bankSamplesPerSecond (Kernel::serial, 256) * 1.0e-6,
                  bankSamplesPerSecond (Kernel::sse2, 256) * 1.0e-6,
-                 bankSamplesPerSecond (Kernel::avx, 256) * 1.0e-6,
+                 bankSamplesPerSecond (Kernel::avx2, 256) * 1.0e-6,
                  bankSamplesPerSecond (Kernel::avx512, 256) * 1.0e-6);
 
     std::printf ("processBlock real-time factor (audio seconds per CPU second, best of 3, %.0f s per case)\n", seconds);

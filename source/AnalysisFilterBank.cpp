@@ -30,21 +30,16 @@ constexpr int chainLength = AnalysisFilterBank::sectionsPerChain;
 constexpr int bankLength = AnalysisFilterBank::sectionsPerBank;
 
 //==============================================================================
-// Band-parallel wavefront (SSE2 and AVX): a row holds one section of all five
-// bands (eight lanes, three of them padding). At step t, section s processes
+// Band-parallel wavefront (SSE2): a row holds one section of all five bands
+// (eight lanes, three of them padding). At step t, section s processes
 // sample t - s with the output section s - 1 produced at step t - 1, so the
-// twelve sections of a step are independent. GCC's vector extensions compile
-// the same code to SSE2 or AVX depending on the function it is inlined into.
+// twelve sections of a step are independent. Written in GCC's vector
+// extensions, for any width that divides a row.
 template <int Width> struct VectorTypes;
 template <> struct VectorTypes<4>
 {
     typedef float Vec __attribute__ ((vector_size (16)));
     typedef int Mask __attribute__ ((vector_size (16)));
-};
-template <> struct VectorTypes<8>
-{
-    typedef float Vec __attribute__ ((vector_size (32)));
-    typedef int Mask __attribute__ ((vector_size (32)));
 };
 
 template <int Width>
@@ -146,8 +141,9 @@ struct BandRows
 };
 
 //==============================================================================
-// Chain-parallel wavefront (AVX-512): all sixty sections in one row of 64
-// lanes, four 16-lane registers, section-major and last section first: lane
+// Chain-parallel wavefront (AVX2 and AVX-512): all sixty sections in one row
+// of 64 lanes (eight AVX2 registers, four AVX-512 ones), section-major and
+// last section first: lane
 // wideLane (section, band). The chains' outputs (section 11) sit in lanes 0-4
 // of the first register, ready to store, and the first sections in lanes
 // 55-59, where the new mono sample enters. A step moves every output five
@@ -156,6 +152,90 @@ struct BandRows
 // ends, lanes whose sample lies outside the block keep their state.
 // When every section's c0 equals its c2 (true of high- and low-pass
 // designs), c2 * in is the product c0 * in already computed.
+template <bool SharedFeedForward>
+__attribute__ ((target ("avx2"))) void wavefrontAvx2 (const float* const* coefficients, const float* sectionOf,
+                                                      float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
+{
+    constexpr int R = 8;
+    __m256 V1[R], V2[R], out[R];
+    for (int r = 0; r < R; ++r)
+    {
+        V1[r] = _mm256_load_ps (v1s + 8 * r);
+        V2[r] = _mm256_load_ps (v2s + 8 * r);
+        out[r] = _mm256_setzero_ps();
+    }
+    // Sixteen registers cannot hold the coefficients as well: they come from
+    // memory, as operands of the products.
+    const auto coefficient = [coefficients] (int which, int r) __attribute__ ((always_inline, target ("avx2")))
+    {
+        return _mm256_load_ps (coefficients[which] + 8 * r);
+    };
+
+    const __m256 limit = _mm256_set1_ps (1.0e-8f);
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    // Each register rotated so that lane i holds lane i + 5: lanes 0-2 feed
+    // the same register's next sections, lanes 3-7 the previous register's.
+    const __m256i rotate = _mm256_setr_epi32 (5, 6, 7, 0, 1, 2, 3, 4);
+    constexpr int fromNextRegister = 0xf8;
+    const __m256i bandMask = _mm256_setr_epi32 (-1, -1, -1, -1, -1, 0, 0, 0);
+
+    const auto step = [&] (int t, auto ramp) __attribute__ ((always_inline, target ("avx2")))
+    {
+        const __m256 sample = _mm256_set1_ps (! decltype (ramp)::value || t < n ? mono[t] : 0.0f);
+        __m256 rotated[R], in[R];
+        for (int r = 0; r < R; ++r)
+            rotated[r] = _mm256_permutevar8x32_ps (out[r], rotate);
+        for (int r = 0; r < R - 1; ++r)
+            in[r] = _mm256_blend_ps (rotated[r], rotated[r + 1], fromNextRegister);
+        // Lane 55 and lanes 56-59 are the first sections (60-63 padding).
+        in[R - 2] = _mm256_blend_ps (in[R - 2], sample, 0x80);
+        in[R - 1] = sample;
+
+        for (int r = 0; r < R; ++r)
+        {
+            const __m256 c0In = _mm256_mul_ps (coefficient (0, r), in[r]);
+            __m256 o = _mm256_add_ps (c0In, V1[r]);
+            o = _mm256_and_ps (o, _mm256_cmp_ps (_mm256_and_ps (o, magnitude), limit, _CMP_GT_OQ));
+            const __m256 c2In = SharedFeedForward ? c0In : _mm256_mul_ps (coefficient (2, r), in[r]);
+            const __m256 newV1 = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (coefficient (1, r), in[r]), _mm256_mul_ps (coefficient (3, r), o)), V2[r]);
+            const __m256 newV2 = _mm256_sub_ps (c2In, _mm256_mul_ps (coefficient (4, r), o));
+            if (decltype (ramp)::value)
+            {
+                // Lanes working on a sample inside the block: t - n < section <= t.
+                const __m256 section = _mm256_load_ps (sectionOf + 8 * r);
+                const __m256 valid = _mm256_and_ps (_mm256_cmp_ps (section, _mm256_set1_ps ((float) t), _CMP_LE_OQ),
+                                                    _mm256_cmp_ps (section, _mm256_set1_ps ((float) (t - n)), _CMP_GT_OQ));
+                V1[r] = _mm256_blendv_ps (V1[r], newV1, valid);
+                V2[r] = _mm256_blendv_ps (V2[r], newV2, valid);
+                out[r] = _mm256_blendv_ps (out[r], o, valid);
+            }
+            else
+            {
+                V1[r] = newV1;
+                V2[r] = newV2;
+                out[r] = o;
+            }
+        }
+
+        if (t >= chainLength - 1)
+            _mm256_maskstore_ps (bandsOut + (size_t) (t - (chainLength - 1)) * lanes, bandMask, out[0]);
+    };
+
+    const int steadyEnd = std::max (n, chainLength - 1);
+    for (int t = 0; t < chainLength - 1; ++t)
+        step (t, std::true_type {});
+    for (int t = chainLength - 1; t < steadyEnd; ++t)
+        step (t, std::false_type {});
+    for (int t = steadyEnd; t < n + chainLength - 1; ++t)
+        step (t, std::true_type {});
+
+    for (int r = 0; r < R; ++r)
+    {
+        _mm256_store_ps (v1s + 8 * r, V1[r]);
+        _mm256_store_ps (v2s + 8 * r, V2[r]);
+    }
+}
+
 // GCC 12's _mm512_alignr_epi32 hands the builtin an undefined vector as the
 // merge source of a mask that keeps nothing from it.
 #pragma GCC diagnostic push
@@ -269,16 +349,20 @@ void AnalysisFilterBank::processWavefrontSse2 (const float* mono, float* bandsOu
     BandRows<4>::run (c0, c1, c2, c3, c4, v1, v2, mono, bandsOut, n);
 }
 
-__attribute__ ((target ("avx"))) void AnalysisFilterBank::processWavefrontAvx (const float* mono, float* bandsOut, int n) noexcept
+void AnalysisFilterBank::processWavefrontAvx2 (const float* mono, float* bandsOut, int n) noexcept
 {
-    jassert (n >= chainLength - 1);
-    if (wide.holdsState)
-        moveStateToRows();
-    BandRows<8>::run (c0, c1, c2, c3, c4, v1, v2, mono, bandsOut, n);
+    if (! wide.holdsState)
+        moveStateToWide();
+
+    const float* const coefficients[] = { wide.c0.data(), wide.c1.data(), wide.c2.data(), wide.c3.data(), wide.c4.data() };
+    if (wide.sharedFeedForward)
+        wavefrontAvx2<true> (coefficients, wide.sectionOf.data(), wide.v1.data(), wide.v2.data(), mono, bandsOut, n);
+    else
+        wavefrontAvx2<false> (coefficients, wide.sectionOf.data(), wide.v1.data(), wide.v2.data(), mono, bandsOut, n);
 }
 #else
 void AnalysisFilterBank::processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept { processSerial (mono, bandsOut, n); }
-void AnalysisFilterBank::processWavefrontAvx (const float* mono, float* bandsOut, int n) noexcept { processSerial (mono, bandsOut, n); }
+void AnalysisFilterBank::processWavefrontAvx2 (const float* mono, float* bandsOut, int n) noexcept { processSerial (mono, bandsOut, n); }
 void AnalysisFilterBank::processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept { processSerial (mono, bandsOut, n); }
 #endif
 
@@ -304,7 +388,7 @@ bool AnalysisFilterBank::isSupported (Kernel k) noexcept
     switch (k)
     {
         case Kernel::avx512: return __builtin_cpu_supports ("avx512f");
-        case Kernel::avx:    return __builtin_cpu_supports ("avx");
+        case Kernel::avx2:   return __builtin_cpu_supports ("avx2");
         case Kernel::sse2:
         case Kernel::serial: return true;
     }
@@ -428,7 +512,7 @@ void AnalysisFilterBank::process (const float* mono, float* bandsOut, int n) noe
     switch (kernel)
     {
         case Kernel::avx512: processWavefrontAvx512 (mono, bandsOut, n); break;
-        case Kernel::avx:    processWavefrontAvx (mono, bandsOut, n); break;
+        case Kernel::avx2:   processWavefrontAvx2 (mono, bandsOut, n); break;
         case Kernel::sse2:   processWavefrontSse2 (mono, bandsOut, n); break;
         case Kernel::serial: processSerial (mono, bandsOut, n); break;
     }

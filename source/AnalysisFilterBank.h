@@ -15,15 +15,15 @@
 // twelve sections of a chain run as a skewed wavefront (section s works on
 // sample t - s at step t), so the sections of one step are independent of
 // each other instead of each waiting for the one before it, and they run
-// side by side in SIMD lanes (the five bands across lanes with SSE2 and AVX,
-// all sixty sections across lanes with AVX-512).
+// side by side in SIMD lanes (the five bands across lanes with SSE2, all
+// sixty sections across lanes with AVX2 and AVX-512).
 class AnalysisFilterBank
 {
 public:
     static constexpr int numBands = 5;
     static constexpr int sectionsPerBank = 6;
     static constexpr int sectionsPerChain = 2 * sectionsPerBank;
-    static constexpr int lanes = 8;   // bands padded to one AVX vector (or two SSE vectors)
+    static constexpr int lanes = 8;   // bands padded to one AVX vector (or two SSE ones)
 
     enum Band { body, lowerSibilance, upperSibilance, presence, lowBand };
 
@@ -47,7 +47,7 @@ public:
 
     // Narrowest to widest. The widest one this processor supports is chosen
     // at construction.
-    enum class Kernel { serial, sse2, avx, avx512 };
+    enum class Kernel { serial, sse2, avx2, avx512 };
     Kernel wavefrontKernel() const noexcept { return kernel; }
     static bool isSupported (Kernel) noexcept;
 
@@ -56,9 +56,9 @@ public:
     void setKernel (Kernel) noexcept;
 
     // Below this many samples process() uses the serial schedule, which is
-    // quicker there than a wavefront's ramps. The band-row kernels (SSE2,
-    // AVX) also need at least sectionsPerChain - 1 samples for their ramps.
-    static constexpr int minimumWavefrontLength (Kernel k) noexcept { return k == Kernel::avx512 ? 8 : sectionsPerChain; }
+    // quicker there than a wavefront's ramps. The band-row kernel (SSE2)
+    // also needs at least sectionsPerChain - 1 samples for its ramps.
+    static constexpr int minimumWavefrontLength (Kernel k) noexcept { return k == Kernel::sse2 ? sectionsPerChain : 8; }
 
 private:
     // Structure of arrays: [section][lane]. Padding lanes have zero
@@ -69,7 +69,7 @@ private:
     std::array<SectionRow, sectionsPerChain> v1, v2;
     Kernel kernel = Kernel::serial;
 
-    // The AVX-512 kernel's layout: all sixty sections in one row, last
+    // The AVX2 and AVX-512 kernels' layout: all sixty sections in one row, last
     // section first (see the kernel). It holds the coefficients, and the
     // sections' memory while that kernel is the one running (holdsState);
     // otherwise the rows above hold it.
@@ -87,6 +87,6 @@ private:
     void updateWideRow() noexcept;
 
     void processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept;
-    void processWavefrontAvx (const float* mono, float* bandsOut, int n) noexcept;
+    void processWavefrontAvx2 (const float* mono, float* bandsOut, int n) noexcept;
     void processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept;
 };

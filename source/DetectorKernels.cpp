@@ -460,7 +460,7 @@ void detect (const DetectorRun& run, AnalysisFilterBank::Kernel widest) noexcept
     using Kernel = AnalysisFilterBank::Kernel;
     if (widest == Kernel::avx512 && run.n >= 16)
         detectAvx512 (run);
-    else if (widest >= Kernel::avx && run.n >= 8)
+    else if (widest >= Kernel::avx2 && run.n >= 8)
         detectAvx (run);
     else
         detectSse2 (run);

@@ -171,7 +171,7 @@ void runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
 // here, the narrower ones what it runs elsewhere.
 TEST (Equivalence, FastAnalysisIsBitIdenticalToTheReference)
 {
-    for (const auto kernel : { Kernel::avx512, Kernel::avx, Kernel::sse2 })
+    for (const auto kernel : { Kernel::avx512, Kernel::avx2, Kernel::sse2 })
     {
         if (! AnalysisFilterBank::isSupported (kernel))
             continue;
@@ -202,7 +202,7 @@ TEST (Equivalence, SynthesisedSpeech)
 TEST (Equivalence, EveryKernelMatchesTheJuceCascade)
 {
     Lcg rng (5);
-    for (const auto kernel : { Kernel::serial, Kernel::sse2, Kernel::avx, Kernel::avx512 })
+    for (const auto kernel : { Kernel::serial, Kernel::sse2, Kernel::avx2, Kernel::avx512 })
     {
         AnalysisFilterBank bank;
         bank.setKernel (kernel);
