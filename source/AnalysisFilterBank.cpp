@@ -221,6 +221,8 @@ __attribute__ ((target ("avx2"))) void wavefrontAvx2 (const float* const* coeffi
             _mm256_maskstore_ps (bandsOut + (size_t) (t - (chainLength - 1)) * lanes, bandMask, out[0]);
     };
 
+    // Below chainLength - 1 samples the two ramps meet, with no steady step
+    // between them; the lane masks keep every sample in its block.
     const int steadyEnd = std::max (n, chainLength - 1);
     for (int t = 0; t < chainLength - 1; ++t)
         step (t, std::true_type {});
@@ -312,6 +314,8 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
             _mm512_mask_storeu_ps (bandsOut + (size_t) (t - (chainLength - 1)) * lanes, bandMask, out[0]);
     };
 
+    // Below chainLength - 1 samples the two ramps meet, with no steady step
+    // between them; the lane masks keep every sample in its block.
     const int steadyEnd = std::max (n, chainLength - 1);
     for (int t = 0; t < chainLength - 1; ++t)
         step (t, std::true_type {});
@@ -488,8 +492,7 @@ void AnalysisFilterBank::processSerial (const float* mono, float* bandsOut, int 
             for (size_t s = 0; s < (size_t) sectionsPerChain; ++s)
             {
                 auto out = c0[s].v[band] * x + v1[s].v[band];
-                if (! (out < -1.0e-8f || out > 1.0e-8f))
-                    out = 0.0f;
+                JUCE_SNAP_TO_ZERO (out);   // JUCE's own rule, on every platform
                 v1[s].v[band] = c1[s].v[band] * x - c3[s].v[band] * out + v2[s].v[band];
                 v2[s].v[band] = c2[s].v[band] * x - c4[s].v[band] * out;
                 x = out;

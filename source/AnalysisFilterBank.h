@@ -10,7 +10,8 @@
 //
 // Every section does exactly what juce::IIRFilter::processSingleSampleRaw
 // does, operation for operation in single precision (transposed direct form
-// II, outputs of magnitude <= 1e-8 snapped to 0), so the results are
+// II, outputs of magnitude <= 1e-8 snapped to 0 where JUCE snaps them: on
+// x86, the only place the SIMD kernels are built), so the results are
 // bit-identical to a cascade of JUCE filters. Only the schedule differs: the
 // twelve sections of a chain run as a skewed wavefront (section s works on
 // sample t - s at step t), so the sections of one step are independent of

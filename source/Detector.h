@@ -6,8 +6,10 @@
 
 // The detector, shared by both schedules of the signal path: its state, the
 // per-block constants, the followers, the tests (step 5) and the state
-// machine of steps 6 to 10. Everything here is inline so that the fast
-// path's kernels can run it interleaved with their own work.
+// machine of steps 6 to 10. The steps are those of the per-sample path,
+// numbered in processReference (SignalPath.cpp). Everything here is inline
+// so that the fast path's kernels can run it interleaved with their own
+// work.
 namespace quenvale::detail
 {
 // Per-block constants of the signal path.

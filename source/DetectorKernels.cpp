@@ -210,6 +210,8 @@ void detectSse2 (const DetectorRun& run) noexcept
         const Mask4 tests = columnTests<Vec4, Mask4> (columns);
         std::memcpy (detector.tests, &tests, sizeof tests);
         detector.takeGroup (group, count);
+        if (run.tests != nullptr)
+            std::memcpy (run.tests + group, detector.tests, (size_t) count * sizeof (unsigned));
     }
     detector.finish (*run.detector);
 
@@ -292,6 +294,8 @@ __attribute__ ((target ("avx"))) void detectAvx (const DetectorRun& run) noexcep
         const Mask8 tests = columnTests<Vec8, Mask8> (columns);
         std::memcpy (detector.tests, &tests, sizeof tests);
         detector.takeGroup (group, count);
+        if (run.tests != nullptr)
+            std::memcpy (run.tests + group, detector.tests, (size_t) count * sizeof (unsigned));
     }
     detector.finish (*run.detector);
 
@@ -448,6 +452,8 @@ __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) 
         flags = withFlag (flags, audible, testAudible);
         _mm512_store_si512 (detector.tests, flags);
         detector.takeGroup (group, count);
+        if (run.tests != nullptr)
+            std::memcpy (run.tests + group, detector.tests, (size_t) count * sizeof (unsigned));
     }
     detector.finish (*run.detector);
 

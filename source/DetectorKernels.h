@@ -11,15 +11,16 @@
  #define QUENVALE_DETECTOR_KERNELS 0
 #endif
 
-// Steps 3 to 10 of the signal path for a run of samples: the band energies,
-// the nine envelope followers, the tests and the detector, giving the
-// reduction depth of every sample. The arithmetic is exactly the reference
-// path's, in single precision and in the same order; the kernels only
-// schedule it differently: the followers side by side in SIMD lanes, the
-// tests for a group of samples at once, and the detector one group behind,
-// sample for sample interleaved with the followers of the next group. (The
-// followers' chain of products and the detector's chain of decisions do not
-// depend on each other, so the processor works on both at once.)
+// Steps 3 to 10 of the per-sample path (numbered in processReference) for a
+// run of samples: the band energies, the nine envelope followers, the tests
+// and the detector, giving the reduction depth of every sample. The
+// arithmetic is exactly the reference path's, in single precision and in the
+// same order; the kernels only schedule it differently: the followers side
+// by side in SIMD lanes, the tests for a group of samples at once, and the
+// detector one group behind, sample for sample interleaved with the
+// followers of the next group. (The followers' chain of products and the
+// detector's chain of decisions do not depend on each other, so the
+// processor works on both at once.)
 namespace quenvale::detail
 {
 // Where each follower lives in an envelope set: the four fast followers, the
@@ -43,6 +44,7 @@ struct DetectorRun
     DetectorState* detector = nullptr; // steps 6 to 10 (its energies are not used: see envelopes)
     const BlockSettings* settings = nullptr;
     float* depth = nullptr;            // n reduction depths out
+    unsigned* tests = nullptr;         // optional: n sets of test flags out (TestFlag bits), for the tests
 };
 
 // Runs the widest kernel up to `widest` that suits the run's length (the

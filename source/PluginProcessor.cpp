@@ -226,8 +226,13 @@ void QuenvaleAudioProcessor::prepareToPlay (double sampleRate, int /*maximumExpe
 
     setLatencySamples (lookaheadSamples);
 
+    // Fresh filters: zero coefficients until updateFilters gives them their
+    // own (which it does not at a rate that is not greater than 0), in the
+    // SIMD bank as in the reference banks.
     for (auto* bank : allBanks())
         bank->resize (1);
+    for (int band = 0; band < AnalysisFilterBank::numBands; ++band)
+        analysisBank.setCoefficients (band, {}, {});
     analysisBank.reset();
 
     filtersValid = false;

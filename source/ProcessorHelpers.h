@@ -34,8 +34,11 @@ inline int samplesForMs (double sampleRate, double ms) noexcept
 
 inline float onePoleCoefficient (double sampleRate, double ms) noexcept
 {
+    // At least one sample. A rate that is not a number counts as that
+    // shortest time too, as in samplesForMs, instead of making every
+    // coefficient (and then the output) NaN.
     const auto n = (float) (sampleRate * ms / 1000.0);
-    return std::exp (-1.0f / std::max (n, 1.0f));
+    return std::exp (-1.0f / (n >= 1.0f ? n : 1.0f));
 }
 
 struct SmoothingTimes { double holdMs, attackMs, releaseMs; };

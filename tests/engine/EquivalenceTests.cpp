@@ -1,6 +1,7 @@
 // The SIMD analysis must give exactly what the reference (JUCE filters, one
 // sample at a time) gives: every output sample, every delta sample and every
 // scope bucket, equal to the bit, whatever the host does between blocks.
+#include "DetectorKernels.h"
 #include "ProcessorProbe.h"
 #include "TestSignals.h"
 
@@ -65,14 +66,26 @@ juce::AudioBuffer<float> mixedProgramme (int channels, double rate, std::uint32_
     for (int i = 3 * second + 100; i < 3 * second + 140; ++i)
         b.setSample (0, i, i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity());
 
-    // Digital silence, then faint hiss: energies near the tests' 1e-9
-    // offsets and floors.
+    // Digital silence, then a faint presence tone over a faint low one with
+    // a little hiss: energies near the tests' 1e-9 offsets and floors, and a
+    // quiet passage that starts the quiet-passage detector.
     const int silence = 3 * second + second / 5, hiss = 3 * second + second / 2;
     for (int ch = 0; ch < channels; ++ch)
         b.clear (ch, silence, hiss - silence);
     for (int i = hiss; i < hiss + second / 4; ++i)
         for (int ch = 0; ch < channels; ++ch)
-            b.setSample (ch, i, 2.0e-3f * rng.uniform());
+        {
+            const double t = (double) i / rate;
+            const double tones = 2.0e-3 * (std::sin (juce::MathConstants<double>::twoPi * 700.0 * t)
+                                           + std::sin (juce::MathConstants<double>::twoPi * 4500.0 * t));
+            b.setSample (ch, i, (float) tones + 5.0e-4f * rng.uniform());
+        }
+
+    // Last, finite samples so large that their energies overflow: infinite
+    // envelopes, ties between them, and no way back until a re-prepare.
+    for (int i = b.getNumSamples() - second / 20; i < b.getNumSamples(); ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            b.setSample (ch, i, 1.0e20f * rng.uniform());
     return b;
 }
 
@@ -103,7 +116,12 @@ juce::AudioBuffer<float> synthesisedSpeech (double rate)
     return out;
 }
 
-void runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::uint32_t seed, Kernel kernel = Kernel::avx512)
+bool sameState (const Probe::Detector& a, const Probe::Detector& b) { return std::memcmp (&a, &b, sizeof a) == 0; }
+
+// Runs both paths over the signal in random blocks and compares every output
+// sample, the applied depth of every sample and the detector state after
+// every block. Returns whether the quiet-passage detector ever ran.
+bool runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::uint32_t seed, Kernel kernel = Kernel::avx512)
 {
     const int channels = signal.getNumChannels();
     auto reference = makePath (true, rate, channels);
@@ -111,8 +129,12 @@ void runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
     Lcg rng (seed);
 
     juce::AudioBuffer<float> a (channels, 4096), b (channels, 4096);
+    std::vector<float> depthA (4096), depthB (4096);
+    reference->setDepthTrace (depthA.data(), (int) depthA.size());
+    fast->setDepthTrace (depthB.data(), (int) depthB.size());
     juce::MidiBuffer midi;
     int position = 0, block = 0;
+    bool quietDetectorRan = false;
     while (position < signal.getNumSamples())
     {
         // Block sizes from 1 to 4096, mostly small or host-like.
@@ -155,15 +177,35 @@ void runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
         reference->processBlock (a, midi);
         fast->processBlock (b, midi);
 
+        const auto where = [&] { return std::to_string (rate) + " Hz, block " + std::to_string (block) + " (" + std::to_string (n)
+                                         + " samples at " + std::to_string (position) + ")"; };
+        // The first difference is enough.
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < n; ++i)
-                ASSERT_TRUE (sameBits (a.getSample (ch, i), b.getSample (ch, i)))
-                    << rate << " Hz, block " << block << " (" << n << " samples at " << position << "), channel " << ch
-                    << ", sample " << i << ": " << a.getSample (ch, i) << " vs " << b.getSample (ch, i);
+                if (! sameBits (a.getSample (ch, i), b.getSample (ch, i)))
+                {
+                    ADD_FAILURE() << where() << ", channel " << ch << ", sample " << i << ": " << a.getSample (ch, i) << " vs " << b.getSample (ch, i);
+                    return quietDetectorRan;
+                }
+        for (int i = 0; i < n; ++i)
+            if (! sameBits (depthA[(size_t) i], depthB[(size_t) i]))
+            {
+                ADD_FAILURE() << where() << ", depth of sample " << i << ": " << depthA[(size_t) i] << " vs " << depthB[(size_t) i];
+                return quietDetectorRan;
+            }
+        const auto detectorA = Probe::detector (*reference);
+        if (! sameState (detectorA, Probe::detector (*fast)))
+        {
+            ADD_FAILURE() << where() << ": the detector states differ";
+            return quietDetectorRan;
+        }
+
+        quietDetectorRan = quietDetectorRan || detectorA.quietDepth > 0.0f;
         position += n;
         ++block;
     }
     expectSameScope (*reference, *fast);
+    return quietDetectorRan;
 }
 } // namespace
 
@@ -180,10 +222,39 @@ TEST (Equivalence, FastAnalysisIsBitIdenticalToTheReference)
         for (const double rate : { 22050.0, 32000.0, 44100.0, 48000.0, 96000.0 })
         {
             SCOPED_TRACE (rate);
-            runSideBySide (rate, mixedProgramme (2, rate, seed), seed, kernel);
-            ++seed;
-            runSideBySide (rate, mixedProgramme (1, rate, seed), seed, kernel);
-            ++seed;
+            for (const int channels : { 2, 1 })
+            {
+                const bool quietDetectorRan = runSideBySide (rate, mixedProgramme (channels, rate, seed), seed, kernel);
+                ASSERT_FALSE (HasFailure());
+                EXPECT_TRUE (quietDetectorRan) << "the faint hiss should start the quiet-passage detector";
+                ++seed;
+            }
+        }
+    }
+}
+
+// A host that re-prepares at a rate that is not greater than 0 (or not a
+// number) after a valid one: both paths go on alike, with finite output.
+TEST (Equivalence, InvalidRateAfterAValidOne)
+{
+    for (const double badRate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN() })
+    {
+        SCOPED_TRACE (badRate);
+        auto reference = makePath (true, 48000.0, 2);
+        auto fast = makePath (false, 48000.0, 2);
+        const auto signal = vowelsAndSibilants (2, 48000.0, 0.5, 7);
+        juce::MidiBuffer midi;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            auto a = signal, b = signal;
+            reference->processBlock (a, midi);
+            fast->processBlock (b, midi);
+            ASSERT_TRUE (allFinite (a));
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < a.getNumSamples(); ++i)
+                    ASSERT_TRUE (sameBits (a.getSample (ch, i), b.getSample (ch, i))) << "pass " << pass << ", sample " << i;
+            reference->prepareToPlay (badRate, 4096);
+            fast->prepareToPlay (badRate, 4096);
         }
     }
 }
@@ -253,3 +324,94 @@ TEST (Equivalence, EveryKernelMatchesTheJuceCascade)
         }
     }
 }
+
+#if QUENVALE_DETECTOR_KERNELS
+// The tests' comparisons at exact ties, where ">=" and ">" part, which real
+// signals hardly ever reach: each detector kernel's flags and depths against
+// the reference's scalar tests and detector. The followers jump straight to
+// their input (coefficients 0), and bands and mono take a few levels, so
+// that energies coincide with each other, with the floors (0.00013 squared
+// is exactly 1.69e-8f, 0.02 squared 0.0004f, 0.024 squared 0.000576f), with
+// ratios to a body or input energy of 1 (0.281838298 and 0.354813397
+// squared are exactly -11 and -9 dB; 0.099999994 and 0.125892535 squared
+// plus 1e-9 exactly -20 and -18 dB), and where the 1e-9 offsets decide (a
+// body energy of 1.2e-8 against no presence).
+TEST (Equivalence, DetectorKernelsAtTies)
+{
+    using namespace quenvale::detail;
+    const float levels[] = { 0.0f, 3.1623e-5f, 1.0954e-4f, 0.00013f, 0.02f, 0.024f, 0.099999994f,
+                             0.125892535f, 0.281838298f, 0.354813397f, 0.5f, -0.5f, 1.0f };
+    constexpr int numSamples = 20000;
+    constexpr auto bandLanes = (size_t) AnalysisFilterBank::lanes;
+
+    BlockSettings settings;   // short counts, so that the detector goes through all its states
+    settings.depthAttack = 0.9f;
+    settings.depthRelease = 0.95f;
+    settings.depthAttackComplement = 1.0f - settings.depthAttack;
+    settings.depthReleaseComplement = 1.0f - settings.depthRelease;
+    settings.holdCount = 3;
+    settings.triggerCount = 4;
+    settings.quietArmCount = 3;
+    settings.quietSustainCount = 5;
+    settings.quietWindowCount = 12;
+    settings.quietReleaseCount = 2;
+
+    const std::pair<Kernel, void (*) (const DetectorRun&) noexcept> kernels[] = {
+        { Kernel::sse2, detectSse2 }, { Kernel::avx2, detectAvx }, { Kernel::avx512, detectAvx512 }
+    };
+    for (const auto& [kernel, detectRun] : kernels)
+    {
+        if (! AnalysisFilterBank::isSupported (kernel))
+            continue;
+        SCOPED_TRACE ("kernel " + std::to_string ((int) kernel));
+
+        Lcg rng (11);
+        std::vector<float> mono (numSamples), bands (numSamples * bandLanes), depth (numSamples);
+        std::vector<unsigned> tests (numSamples);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            mono[(size_t) i] = levels[rng.below (std::size (levels))];
+            for (size_t band = 0; band < (size_t) AnalysisFilterBank::numBands; ++band)
+                bands[(size_t) i * bandLanes + band] = levels[rng.below (std::size (levels))];
+        }
+
+        alignas (64) float envelopes[envelopeLanes] = {}, attack[envelopeLanes] = {}, release[envelopeLanes] = {};
+        DetectorState kernelState;
+        for (int start = 0; start < numSamples;)
+        {
+            DetectorRun run;
+            run.n = std::min (1 + (int) rng.below (64), numSamples - start);
+            run.mono = mono.data() + start;
+            run.bands = bands.data() + (size_t) start * bandLanes;
+            run.envelopes = envelopes;
+            run.attack = attack;
+            run.release = release;
+            run.detector = &kernelState;
+            run.settings = &settings;
+            run.depth = depth.data() + start;
+            run.tests = tests.data() + start;
+            detectRun (run);
+            start += run.n;
+        }
+
+        DetectorState d;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float* b = bands.data() + (size_t) i * bandLanes;
+            d.fastBodyEnergy = d.slowBodyEnergy = b[AnalysisFilterBank::body] * b[AnalysisFilterBank::body];
+            d.fastSibilanceEnergy = d.slowSibilanceEnergy = b[AnalysisFilterBank::lowerSibilance] * b[AnalysisFilterBank::lowerSibilance]
+                                                            + 0.82f * (b[AnalysisFilterBank::upperSibilance] * b[AnalysisFilterBank::upperSibilance]);
+            d.fastInputEnergy = d.slowInputEnergy = mono[(size_t) i] * mono[(size_t) i];
+            d.fastPresenceEnergy = d.presenceHoldEnergy = b[AnalysisFilterBank::presence] * b[AnalysisFilterBank::presence];
+            d.fastLowBandEnergy = b[AnalysisFilterBank::lowBand] * b[AnalysisFilterBank::lowBand];
+            const unsigned expected = evaluateTests (d);
+            ASSERT_EQ (expected, tests[(size_t) i]) << "sample " << i;
+            advanceDetector (d, expected, settings);
+            ASSERT_TRUE (sameBits (d.reductionDepth, depth[(size_t) i])) << "sample " << i;
+        }
+        ASSERT_EQ (d.sibilanceHold, kernelState.sibilanceHold);
+        ASSERT_EQ (d.quietRun, kernelState.quietRun);
+        ASSERT_EQ (d.quietWindow, kernelState.quietWindow);
+    }
+}
+#endif
