@@ -53,12 +53,15 @@ TEST (Realtime, ProcessBlockNeverAllocates)
 
 TEST (Realtime, AllocationCounterWorks)
 {
+    struct alignas (64) Wide { float v[16]; };   // takes the aligned operator new
     long made = 0;
     {
         HeapCounter guard;
         auto* volatile p = new int (3);
         delete p;
+        auto* volatile w = new Wide();
+        delete w;
         made = heapAllocations;
     }
-    EXPECT_EQ (made, 1);
+    EXPECT_EQ (made, 2);
 }

@@ -29,6 +29,18 @@ inline void* countedAlloc (std::size_t size)
         return p;
     throw std::bad_alloc();
 }
+
+// Over-aligned types (the processor holds 64-byte aligned SIMD rows) take
+// the aligned forms.
+inline void* countedAlignedAlloc (std::size_t size, std::align_val_t alignment)
+{
+    if (heapCounting)
+        ++heapAllocations;
+    const auto align = (std::size_t) alignment;
+    if (void* p = std::aligned_alloc (align, (size + align - 1) / align * align))
+        return p;
+    throw std::bad_alloc();
+}
 } // namespace quenvale::test
 
 void* operator new (std::size_t size) { return quenvale::test::countedAlloc (size); }
@@ -37,3 +49,9 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void* operator new (std::size_t size, std::align_val_t a) { return quenvale::test::countedAlignedAlloc (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return quenvale::test::countedAlignedAlloc (size, a); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
