@@ -80,8 +80,10 @@ __attribute__ ((always_inline)) inline Vec atLeast (float floor, float k, Vec x)
     return scaled < splat<Vec> (floor) ? splat<Vec> (floor) : scaled;
 }
 
+// (Vectors go in and out by reference: a wider vector passed by value
+// between a kernel and a helper without its target would change the ABI.)
 template <typename Vec, typename Mask>
-__attribute__ ((always_inline)) inline Mask columnTests (const Vec (&c)[fastLowBandLane + 1]) noexcept
+__attribute__ ((always_inline)) inline void columnTests (const Vec (&c)[fastLowBandLane + 1], Mask& flags) noexcept
 {
     const Vec fastBody = c[fastBodyLane], fastSibilance = c[fastSibilanceLane], fastInput = c[fastInputLane];
     const Vec fastPresence = c[fastPresenceLane], slowBody = c[slowBodyLane], slowSibilance = c[slowSibilanceLane];
@@ -106,9 +108,9 @@ __attribute__ ((always_inline)) inline Mask columnTests (const Vec (&c)[fastLowB
     const Mask bodyDominates = k (0.07943282f) * slowBodyE >= presenceHoldE;
     const Mask audible = slowInput >= k (0.000576f);
 
-    return (aboveFloor & (int) testAboveFloor) | (strong & (int) testStrong) | (weak & (int) testWeak) | (trigger & (int) testTrigger)
-           | (presenceHeld & (int) testPresenceHeld) | (quietHiss & (int) testQuietHiss) | (bodyDominates & (int) testBodyDominates)
-           | (audible & (int) testAudible);
+    flags = (aboveFloor & (int) testAboveFloor) | (strong & (int) testStrong) | (weak & (int) testWeak) | (trigger & (int) testTrigger)
+            | (presenceHeld & (int) testPresenceHeld) | (quietHiss & (int) testQuietHiss) | (bodyDominates & (int) testBodyDominates)
+            | (audible & (int) testAudible);
 }
 
 // One sample's energies, as the reference works them out.
@@ -146,9 +148,27 @@ ScalarFollower lowBandFollower (const DetectorRun& run) noexcept
 // coefficient where e rises above y, else release. Both outcomes first, then
 // the choice: a shorter chain from one sample's y to the next.
 template <typename Vec>
-__attribute__ ((always_inline)) inline Vec followLanes (Vec y, Vec e, Vec attack, Vec release, Vec attackComplement, Vec releaseComplement) noexcept
+struct LaneFollowers
 {
-    return e > y ? attackComplement * e + attack * y : releaseComplement * e + release * y;
+    Vec attack, release, attackComplement, releaseComplement;
+
+    __attribute__ ((always_inline)) void follow (Vec& y, const Vec& e) const noexcept
+    {
+        y = e > y ? attackComplement * e + attack * y : releaseComplement * e + release * y;
+    }
+};
+
+// The coefficients of the lanes from `first` on; 1 - c worked out here.
+template <typename Vec>
+__attribute__ ((always_inline)) inline void loadFollowers (LaneFollowers<Vec>& f, const DetectorRun& run, int first) noexcept
+{
+    std::memcpy (&f.attack, run.attack + first, sizeof (Vec));
+    std::memcpy (&f.release, run.release + first, sizeof (Vec));
+    Vec one = {};
+    for (int i = 0; i < (int) (sizeof (Vec) / sizeof (float)); ++i)
+        one[i] = 1.0f;
+    f.attackComplement = one - f.attack;
+    f.releaseComplement = one - f.release;
 }
 } // namespace
 
@@ -157,15 +177,12 @@ __attribute__ ((always_inline)) inline Vec followLanes (Vec y, Vec e, Vec attack
 // hold) in another, the low band alone; the tests four samples at a time.
 void detectSse2 (const DetectorRun& run) noexcept
 {
-    const Vec4 one = splat<Vec4> (1.0f);
-    Vec4 attack[2], release[2], attackComplement[2], releaseComplement[2], envelope[2];
+    LaneFollowers<Vec4> followers[2];
+    Vec4 envelope[2];
     for (int r = 0; r < 2; ++r)
     {
-        std::memcpy (&attack[r], run.attack + 4 * r, sizeof (Vec4));
-        std::memcpy (&release[r], run.release + 4 * r, sizeof (Vec4));
+        loadFollowers (followers[r], run, 4 * r);
         std::memcpy (&envelope[r], run.envelopes + 4 * r, sizeof (Vec4));
-        attackComplement[r] = one - attack[r];
-        releaseComplement[r] = one - release[r];
     }
     const auto followLow = lowBandFollower (run);
     float lowEnvelope = run.envelopes[fastLowBandLane];
@@ -188,7 +205,7 @@ void detectSse2 (const DetectorRun& run) noexcept
                 const auto e = energiesOf (bandsIn + (size_t) (group + i) * AnalysisFilterBank::lanes, monoIn[group + i]);
                 const Vec4 energy = { e.body, e.sibilance, e.input, e.presence };
                 for (int r = 0; r < 2; ++r)
-                    envelope[r] = followLanes (envelope[r], energy, attack[r], release[r], attackComplement[r], releaseComplement[r]);
+                    followers[r].follow (envelope[r], energy);
                 lowEnvelope = followLow (lowEnvelope, e.low);
             }
             fast[i] = (__m128) envelope[0];
@@ -207,7 +224,8 @@ void detectSse2 (const DetectorRun& run) noexcept
             columns[slowBodyLane + i] = (Vec4) slow[i];
         }
         std::memcpy (&columns[fastLowBandLane], low, sizeof (Vec4));
-        const Mask4 tests = columnTests<Vec4, Mask4> (columns);
+        Mask4 tests;
+        columnTests (columns, tests);
         std::memcpy (detector.tests, &tests, sizeof tests);
         detector.takeGroup (group, count);
         if (run.tests != nullptr)
@@ -252,11 +270,10 @@ __attribute__ ((target ("avx"), always_inline)) inline void transpose8 (__m256 (
 
 __attribute__ ((target ("avx"))) void detectAvx (const DetectorRun& run) noexcept
 {
-    Vec8 attack, release, envelope;
-    std::memcpy (&attack, run.attack, sizeof (Vec8));
-    std::memcpy (&release, run.release, sizeof (Vec8));
+    LaneFollowers<Vec8> followers;
+    loadFollowers (followers, run, 0);
+    Vec8 envelope;
     std::memcpy (&envelope, run.envelopes, sizeof (Vec8));
-    const Vec8 attackComplement = splat<Vec8> (1.0f) - attack, releaseComplement = splat<Vec8> (1.0f) - release;
     const auto followLow = lowBandFollower (run);
     float lowEnvelope = run.envelopes[fastLowBandLane];
 
@@ -277,7 +294,7 @@ __attribute__ ((target ("avx"))) void detectAvx (const DetectorRun& run) noexcep
             {
                 const auto e = energiesOf (bandsIn + (size_t) (group + i) * AnalysisFilterBank::lanes, monoIn[group + i]);
                 const Vec8 energy = { e.body, e.sibilance, e.input, e.presence, e.body, e.sibilance, e.input, e.presence };
-                envelope = followLanes (envelope, energy, attack, release, attackComplement, releaseComplement);
+                followers.follow (envelope, energy);
                 lowEnvelope = followLow (lowEnvelope, e.low);
             }
             rows[i] = (__m256) envelope;
@@ -291,7 +308,8 @@ __attribute__ ((target ("avx"))) void detectAvx (const DetectorRun& run) noexcep
         for (int i = 0; i < 8; ++i)
             columns[i] = (Vec8) rows[i];
         std::memcpy (&columns[fastLowBandLane], low, sizeof (Vec8));
-        const Mask8 tests = columnTests<Vec8, Mask8> (columns);
+        Mask8 tests;
+        columnTests (columns, tests);
         std::memcpy (detector.tests, &tests, sizeof tests);
         detector.takeGroup (group, count);
         if (run.tests != nullptr)
