@@ -153,7 +153,7 @@ int main (int argc, char** argv)
                  bankSamplesPerSecond (Kernel::avx512, 256) * 1.0e-6);
 
     std::printf ("processBlock real-time factor (audio seconds per CPU second, best of 3, %.0f s per case)\n", seconds);
-    std::printf ("reference: JUCE filters one sample at a time; fast: the SIMD wavefront bank\n");
+    std::printf ("reference: JUCE filters one sample at a time; fast: the SIMD filter bank and detector kernels\n");
     std::printf ("%8s %4s %6s %12s %12s %8s\n", "rate", "ch", "block", "reference", "fast", "ratio");
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
         for (const int channels : { 1, 2 })
