@@ -99,10 +99,10 @@ public:
     // while a host is running the processor.
     void setDepthTrace (float* destination, int capacity) noexcept;
 
-    // Runs the analysis through JUCE filter objects one sample at a time (the
-    // readable reference) instead of the SIMD filter bank. The two give the
-    // same output to the bit; tests and benchmarks compare them. Call before
-    // prepareToPlay.
+    // Runs the signal path one sample at a time with JUCE filter objects (the
+    // readable reference) instead of the SIMD filter bank and detector
+    // kernels. The two give the same output to the bit; tests and benchmarks
+    // compare them. Call before prepareToPlay.
     void setReferenceAnalysis (bool shouldUseReference) noexcept { referenceAnalysis = shouldUseReference; }
 
     // Caps the SIMD width of the fast path (the filter bank's kernel, and
@@ -171,8 +171,9 @@ private:
     float* depthTrace = nullptr;
     int depthTraceCapacity = 0;
 
-    // The analysis: the same five bands, computed by the SIMD bank unless the
-    // reference path is asked for. Work arrays hold one chunk of a block.
+    // The fast path: the same five bands from the SIMD bank, then the
+    // detector kernels, unless the reference path is asked for. Work arrays
+    // hold one chunk of a block.
     static constexpr int analysisChunkSize = 1024;
     AnalysisFilterBank analysisBank;
     bool referenceAnalysis = false;

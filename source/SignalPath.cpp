@@ -192,7 +192,7 @@ void QuenvaleAudioProcessor::processFast (juce::AudioBuffer<float>& buffer, cons
     float* const* channels = buffer.getArrayOfWritePointers();
     const int numSamples = buffer.getNumSamples();
 
-    // The nine followers as the envelope kernels keep them, with their
+    // The nine followers as the detector kernels keep them, with their
     // coefficients lane by lane (the presence hold: slow attack, its own
     // release).
     alignas (64) float envelopes[envelopeLanes] = {};
