@@ -87,40 +87,8 @@ QuenvaleAudioProcessorEditor::QuenvaleAudioProcessorEditor (QuenvaleAudioProcess
     setupThemeButton();
     setupScopeBarsButtons();
 
-    smoothingLabel.setName ("DropdownTitle");
-    smoothingLabel.setText ("Smoothing", juce::dontSendNotification);
-    smoothingLabel.setJustificationType (juce::Justification::centredLeft);
-    smoothingLabel.setColour (juce::Label::textColourId, juce::Colour (swoop100));
-    addAndMakeVisible (smoothingLabel);
-
-    smoothingBox.setName ("CompactSelector");
-    smoothingBox.addItem ("Tight", 1);
-    smoothingBox.addItem ("Normal", 2);
-    smoothingBox.addItem ("Soft", 3);
-    smoothingBox.setJustificationType (juce::Justification::centredLeft);
-    makeClickable (smoothingBox);
-    setComboColours (smoothingBox);
-    addAndMakeVisible (smoothingBox);
-    smoothingAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
-        audioProcessor.apvts, "smooth_mode", smoothingBox);
-
-    focusLabel.setName ("DropdownTitle");
-    focusLabel.setText ("Focus", juce::dontSendNotification);
-    focusLabel.setJustificationType (juce::Justification::centredLeft);
-    focusLabel.setColour (juce::Label::textColourId, juce::Colour (swoop100));
-    addAndMakeVisible (focusLabel);
-
-    focusBox.setName ("CompactSelector");
-    focusBox.addItem ("Auto", 1);
-    focusBox.addItem ("Low", 2);
-    focusBox.addItem ("Natural", 3);
-    focusBox.addItem ("Bright", 4);
-    focusBox.setJustificationType (juce::Justification::centredLeft);
-    makeClickable (focusBox);
-    setComboColours (focusBox);
-    addAndMakeVisible (focusBox);
-    focusAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
-        audioProcessor.apvts, "focus_mode", focusBox);
+    setupDropdown (smoothingLabel, "Smoothing", smoothingBox, { "Tight", "Normal", "Soft" }, smoothingAttachment, "smooth_mode");
+    setupDropdown (focusLabel, "Focus", focusBox, { "Auto", "Low", "Natural", "Bright" }, focusAttachment, "focus_mode");
 
     applyThemeToControls();
 
@@ -174,6 +142,27 @@ void QuenvaleAudioProcessorEditor::setupThemeButton()
     makeClickable (themeButton);
     themeButton.onClick = [this] { switchTheme(); };
     addAndMakeVisible (themeButton);
+}
+
+// A choice parameter's title above its selector, items numbered from 1.
+void QuenvaleAudioProcessorEditor::setupDropdown (juce::Label& title, const juce::String& text, juce::ComboBox& box,
+                                                  const juce::StringArray& items,
+                                                  std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment,
+                                                  const juce::String& parameterID)
+{
+    title.setName ("DropdownTitle");
+    title.setText (text, juce::dontSendNotification);
+    title.setJustificationType (juce::Justification::centredLeft);
+    title.setColour (juce::Label::textColourId, juce::Colour (swoop100));
+    addAndMakeVisible (title);
+
+    box.setName ("CompactSelector");
+    box.addItemList (items, 1);
+    box.setJustificationType (juce::Justification::centredLeft);
+    makeClickable (box);
+    setComboColours (box);
+    addAndMakeVisible (box);
+    attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (audioProcessor.apvts, parameterID, box);
 }
 
 void QuenvaleAudioProcessorEditor::setupScopeBarsButtons()

@@ -25,6 +25,9 @@ private:
 
     void applyThemeToControls();
     void setupScopeBarsButtons();
+    void setupDropdown (juce::Label& title, const juce::String& text, juce::ComboBox& box, const juce::StringArray& items,
+                        std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment,
+                        const juce::String& parameterID);
     void setupThemeButton();
     void switchTheme();
     void selectScopeBars (int index);
