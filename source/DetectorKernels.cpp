@@ -27,6 +27,7 @@ struct LaggingDetector
     DetectorState d;
     const BlockSettings s;
     float* const __restrict depth;
+    unsigned* const testsOut;   // optional copy of every sample's flags
     alignas (64) unsigned tests[16] {};
     int count = 0, start = 0;
 
@@ -44,6 +45,8 @@ struct LaggingDetector
     {
         start = groupStart;
         count = groupCount;
+        if (testsOut != nullptr)
+            std::memcpy (testsOut + start, tests, (size_t) count * sizeof (unsigned));
     }
 
     void finish (DetectorState& out) noexcept
@@ -187,7 +190,7 @@ void detectSse2 (const DetectorRun& run) noexcept
     const auto followLow = lowBandFollower (run);
     float lowEnvelope = run.envelopes[fastLowBandLane];
 
-    LaggingDetector detector { *run.detector, *run.settings, run.depth };
+    LaggingDetector detector { *run.detector, *run.settings, run.depth, run.tests };
     const float* const __restrict monoIn = run.mono;
     const float* const __restrict bandsIn = run.bands;
 
@@ -228,8 +231,6 @@ void detectSse2 (const DetectorRun& run) noexcept
         columnTests (columns, tests);
         std::memcpy (detector.tests, &tests, sizeof tests);
         detector.takeGroup (group, count);
-        if (run.tests != nullptr)
-            std::memcpy (run.tests + group, detector.tests, (size_t) count * sizeof (unsigned));
     }
     detector.finish (*run.detector);
 
@@ -277,7 +278,7 @@ __attribute__ ((target ("avx"))) void detectAvx (const DetectorRun& run) noexcep
     const auto followLow = lowBandFollower (run);
     float lowEnvelope = run.envelopes[fastLowBandLane];
 
-    LaggingDetector detector { *run.detector, *run.settings, run.depth };
+    LaggingDetector detector { *run.detector, *run.settings, run.depth, run.tests };
     const float* const __restrict monoIn = run.mono;
     const float* const __restrict bandsIn = run.bands;
 
@@ -312,8 +313,6 @@ __attribute__ ((target ("avx"))) void detectAvx (const DetectorRun& run) noexcep
         columnTests (columns, tests);
         std::memcpy (detector.tests, &tests, sizeof tests);
         detector.takeGroup (group, count);
-        if (run.tests != nullptr)
-            std::memcpy (run.tests + group, detector.tests, (size_t) count * sizeof (unsigned));
     }
     detector.finish (*run.detector);
 
@@ -393,7 +392,7 @@ __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) 
                                                    AnalysisFilterBank::lowBand, padding, padding, padding, padding, padding, padding, padding);
     const auto inputLanes = (__mmask16) ((1u << fastInputLane) | (1u << slowInputLane));
     const __m512 eps = _mm512_set1_ps (1.0e-9f);
-    LaggingDetector detector { *run.detector, *run.settings, run.depth };
+    LaggingDetector detector { *run.detector, *run.settings, run.depth, run.tests };
     const float* const __restrict monoIn = run.mono;
     const float* const __restrict bandsIn = run.bands;
 
@@ -470,8 +469,6 @@ __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) 
         flags = withFlag (flags, audible, testAudible);
         _mm512_store_si512 (detector.tests, flags);
         detector.takeGroup (group, count);
-        if (run.tests != nullptr)
-            std::memcpy (run.tests + group, detector.tests, (size_t) count * sizeof (unsigned));
     }
     detector.finish (*run.detector);
 
