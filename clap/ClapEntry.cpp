@@ -7,6 +7,21 @@
 
 #include <cstring>
 
+#ifdef _WIN32
+ #include <juce_core/juce_core.h>
+ #include <windows.h>
+
+// JUCE finds its own module (resources, window classes) through this handle;
+// its own plug-in clients set it the same way, before anything else runs.
+extern "C" BOOL WINAPI DllMain (HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        juce::Process::setCurrentModuleInstanceHandle (instance);
+
+    return TRUE;
+}
+#endif
+
 namespace quenvale::clap
 {
 namespace

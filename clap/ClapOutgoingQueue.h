@@ -15,7 +15,7 @@ struct OutgoingChange
 
     Kind kind = Kind::value;
     std::uint32_t paramId = 0;
-    double plainValue = 0.0;
+    double value = 0.0;   // normalised, as the host sees the parameter
 };
 
 // Fixed-capacity ring that carries editor-side parameter changes to whichever

@@ -5,10 +5,12 @@
 #include "ClapParamIds.h"
 
 #include "PluginProcessor.h"
+#include "StateAcceptance.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -24,6 +26,7 @@ namespace quenvale::clap
 {
 namespace
 {
+using quenvale::StateAcceptance;
 
 void copyText (char* destination, std::size_t capacity, const juce::String& text) noexcept
 {
@@ -172,14 +175,15 @@ private:
             slot.parameter = ranged;
             slot.id = parameterIdFor (ranged->paramID.toRawUTF8());
 
+            // Hosts see what the usual JUCE-to-CLAP bridge shows with its
+            // defaults, so projects and automation lanes carry over: every
+            // parameter on 0..1 (JUCE's normalised value), only a switch
+            // stepped, no enum flag.
             if (ranged->isAutomatable())
                 slot.flags |= qclap::paramFlags::automatable;
 
-            if (ranged->isDiscrete() || ranged->isBoolean())
+            if (ranged->isBoolean())
                 slot.flags |= qclap::paramFlags::stepped;
-
-            if (dynamic_cast<juce::AudioParameterChoice*> (ranged) != nullptr)
-                slot.flags |= qclap::paramFlags::isEnum;
 
             slotForParameterIndex[static_cast<std::size_t> (ranged->getParameterIndex())] = static_cast<int> (slots.size());
             slots.push_back (slot);
@@ -279,15 +283,16 @@ private:
     //==============================================================================
     // Audio thread
 
-    void applyHostValue (qclap::Id id, double plainValue) noexcept
+    // `value` is normalised (0..1), as every value this layer exchanges with the host.
+    void applyHostValue (qclap::Id id, double value) noexcept
     {
         auto* slot = findSlot (id);
 
-        if (slot == nullptr || ! std::isfinite (plainValue))
+        if (slot == nullptr || ! std::isfinite (value))
             return;
 
         auto& parameter = *slot->parameter;
-        const auto normalised = parameter.convertTo0to1 (static_cast<float> (plainValue));
+        const auto normalised = static_cast<float> (std::clamp (value, 0.0, 1.0));
 
         if (juce::exactlyEqual (parameter.getValue(), normalised))
             return;
@@ -477,7 +482,7 @@ private:
                 event.portIndex = -1;
                 event.channel = -1;
                 event.key = -1;
-                event.value = change.plainValue;
+                event.value = change.value;
                 return out->tryPush (out, &event.header);
             }
 
@@ -585,8 +590,7 @@ private:
         OutgoingChange change;
         change.kind = kind;
         change.paramId = slot.id;
-        change.plainValue = kind == OutgoingChange::Kind::value ? static_cast<double> (slot.parameter->convertFrom0to1 (normalisedValue))
-                                                                : 0.0;
+        change.value = kind == OutgoingChange::Kind::value ? static_cast<double> (normalisedValue) : 0.0;
 
         if (outgoing.push (change))
             requestFlush();
@@ -652,7 +656,6 @@ private:
             return false;
 
         const auto& slot = slots[index];
-        const auto& range = slot.parameter->getNormalisableRange();
 
         std::memset (info, 0, sizeof (*info));
         info->id = slot.id;
@@ -660,9 +663,9 @@ private:
         info->cookie = nullptr;
         copyText (info->name, sizeof (info->name), slot.parameter->getName (static_cast<int> (sizeof (info->name)) - 1));
         info->module[0] = 0;
-        info->minValue = range.start;
-        info->maxValue = range.end;
-        info->defaultValue = slot.parameter->convertFrom0to1 (slot.parameter->getDefaultValue());
+        info->minValue = 0.0;
+        info->maxValue = 1.0;
+        info->defaultValue = slot.parameter->getDefaultValue();
         return true;
     }
 
@@ -673,7 +676,7 @@ private:
         if (slot == nullptr || value == nullptr)
             return false;
 
-        *value = slot->parameter->convertFrom0to1 (slot->parameter->getValue());
+        *value = slot->parameter->getValue();
         return true;
     }
 
@@ -684,7 +687,7 @@ private:
         if (slot == nullptr || text == nullptr || capacity == 0)
             return false;
 
-        const auto normalised = slot->parameter->convertTo0to1 (static_cast<float> (value));
+        const auto normalised = static_cast<float> (std::clamp (std::isfinite (value) ? value : 0.0, 0.0, 1.0));
         copyText (text, capacity, slot->parameter->getText (normalised, 0));
         return true;
     }
@@ -696,8 +699,7 @@ private:
         if (slot == nullptr || text == nullptr || value == nullptr)
             return false;
 
-        const auto normalised = slot->parameter->getValueForText (juce::String::fromUTF8 (text));
-        *value = slot->parameter->convertFrom0to1 (normalised);
+        *value = slot->parameter->getValueForText (juce::String::fromUTF8 (text));
         return true;
     }
 
@@ -765,16 +767,28 @@ private:
         }
 
         // The whole stream goes to the processor unchanged (it alone decides
-        // what it accepts). Its parameter changes are not recorded as user
-        // automation; the host re-reads the values instead.
+        // what it accepts, and a refused stream changes nothing, which the
+        // host hears as false). Its parameter changes are not recorded as
+        // user automation; the host re-reads the values instead.
         suppressOutgoing.store (true);
-        processor->setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+        const auto accepted = restoreState (blob);
         suppressOutgoing.store (false);
 
-        if (hostParams != nullptr && hostParams->rescan != nullptr)
+        if (accepted && hostParams != nullptr && hostParams->rescan != nullptr)
             hostParams->rescan (host, qclap::paramRescan::values);
 
-        return true;
+        return accepted;
+    }
+
+    bool restoreState (const juce::MemoryBlock& blob)
+    {
+        const auto size = static_cast<int> (blob.getSize());
+
+        if (auto* checked = dynamic_cast<StateAcceptance*> (processor.get()))
+            return checked->restoreState (blob.getData(), size);
+
+        processor->setStateInformation (blob.getData(), size);
+        return true;   // a processor that cannot say takes what it is given
     }
 
     //==============================================================================
@@ -965,6 +979,7 @@ private:
             hostState->markDirty (host);
     }
 
+   #if QUENVALE_CLAP_EDITOR_PROBE
     bool probeEditParameter (qclap::Id id, double plainValue)
     {
         auto* slot = findSlot (id);
@@ -978,6 +993,7 @@ private:
         parameter.endChangeGesture();
         return true;
     }
+   #endif
 
     //==============================================================================
     // C entry points
@@ -1107,10 +1123,12 @@ private:
             loop->onFd (fd, flags);
     }
 
+   #if QUENVALE_CLAP_EDITOR_PROBE
     static bool QCLAP_CALL probeEditFn (const qclap::Plugin* p, qclap::Id id, double value)
     {
         return from (p).probeEditParameter (id, value);
     }
+   #endif
 
     static constexpr qclap::PluginParams paramsExtension { &paramsCountFn, &paramsInfoFn, &paramsValueFn,
                                                            &paramsValueToTextFn, &paramsTextToValueFn, &paramsFlushFn };
@@ -1125,7 +1143,9 @@ private:
                                                      &guiSuggestTitleFn, &guiShowFn, &guiHideFn };
     static constexpr qclap::PluginTimerSupport timerExtension { &timerFn };
     static constexpr qclap::PluginPosixFdSupport fdExtension { &fdFn };
+   #if QUENVALE_CLAP_EDITOR_PROBE
     static constexpr EditorProbe probeExtension { &probeEditFn };
+   #endif
 
     static const void* QCLAP_CALL clapGetExtension (const qclap::Plugin* p, const char* id)
     {
@@ -1140,7 +1160,9 @@ private:
         if (sameText (id, qclap::ids::notePorts))   return &notePortsExtension;
         if (sameText (id, qclap::ids::latency))     return &latencyExtension;
         if (sameText (id, qclap::ids::tail))        return &tailExtension;
+       #if QUENVALE_CLAP_EDITOR_PROBE
         if (sameText (id, editorProbeExtensionId))  return &probeExtension;
+       #endif
 
         // Offered whenever there is an editor, so that scanners (which offer no
         // timers) still record it; create() checks the host can run the window.

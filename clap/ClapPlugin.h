@@ -16,7 +16,9 @@ const qclap::Plugin* createPluginInstance (const qclap::Host* host);
 // Vendor extension of this layer, used by the project's own test host to
 // exercise the editor path without a mouse: it changes a parameter exactly as
 // an editor control does (gesture begin, value, gesture end on the message
-// thread), so the change travels to the host as output events.
+// thread), so the change travels to the host as output events. Only the test
+// build of the module offers it (QUENVALE_CLAP_EDITOR_PROBE); the shipped file
+// never lets a host edit parameters as if from the window.
 inline constexpr const char* editorProbeExtensionId = "com.tovrik.quenvale.editor-probe/1";
 
 struct EditorProbe

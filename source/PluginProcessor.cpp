@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 #include "ProcessorHelpers.h"
+#include "StateNumber.h"
 #include "Utf8.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@ namespace ParamID
 
 const juce::Identifier gainSemanticsProperty { "sibilance_gain_semantics" };
 const juce::Identifier legacyGainProperty { "sibilance_reduction_db" };
+const juce::Identifier paramTag { "PARAM" }, idProperty { "id" }, valueProperty { "value" };
 
 float snapGainDb (float gainDb) noexcept
 {
@@ -157,7 +159,8 @@ bool QuenvaleAudioProcessor::hasEditor() const { return true; }
 int QuenvaleAudioProcessor::getNumPrograms() { return 1; }
 int QuenvaleAudioProcessor::getCurrentProgram() { return 0; }
 void QuenvaleAudioProcessor::setCurrentProgram (int) {}
-const juce::String QuenvaleAudioProcessor::getProgramName (int) { return {}; }
+// The one program needs a name: hosts and validators list it as a preset.
+const juce::String QuenvaleAudioProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void QuenvaleAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool QuenvaleAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -525,22 +528,27 @@ void QuenvaleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QuenvaleAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool QuenvaleAudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
     // The acceptance of getXmlFromBinary (magic, a positive length, the
     // bytes that are there), plus what keeps JUCE's XML parser safe and
     // complete; anything else is ignored like any other unreadable state.
     if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356u)
-        return;
+        return false;
 
     const auto* bytes = static_cast<const char*> (data);
     const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (length <= 0)
-        return;
+        return false;
 
     // Valid UTF-8 only: the parser can read past the end of malformed text,
     // so a corrupt project would crash the host.
     const auto available = std::min (length, sizeInBytes - 8);
     if (! quenvale::isValidUtf8 (reinterpret_cast<const std::uint8_t*> (bytes + 8), (std::size_t) available))
-        return;
+        return false;
 
     const auto text = juce::String::fromUTF8 (bytes + 8, available);
 
@@ -548,24 +556,38 @@ void QuenvaleAudioProcessor::setStateInformation (const void* data, int sizeInBy
     // loops forever when text follows one. Our states never contain one.
     const auto bodyStart = text.trimStart().startsWith ("<?xml") ? text.indexOf ("?>") + 2 : 0;
     if (text.indexOf (std::max (bodyStart, 0), "<?") >= 0)
-        return;
+        return false;
 
     // A whole document only: the parser hands back the part it read of a
     // cut-off one ("<Parameters" alone gives an empty element, which would
     // reset every parameter), and does not report every cut. A complete
     // document ends with the root's closing ">".
     if (! text.trimEnd().endsWithChar ('>'))
-        return;
+        return false;
 
     juce::XmlDocument document (text);
     const auto xml = document.getDocumentElement();
     if (xml == nullptr || document.getLastParseError().isNotEmpty()
         || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-        return;
+        return false;
 
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
-        return;
+        return false;
+
+    // Every number the framework will read from the tree is vetted first (see
+    // isSafeStateNumber): our parameters' values. One it must not read becomes
+    // 0, as any unreadable value reads; the others stay as they came, text and
+    // all. PARAM children of other ids are never read.
+    for (auto child : tree)
+    {
+        if (child.hasType (paramTag) && child.hasProperty (valueProperty)
+            && apvts.getParameter (child.getProperty (idProperty).toString()) != nullptr
+            && ! quenvale::isSafeStateNumber (child.getProperty (valueProperty).toString()))
+        {
+            child.setProperty (valueProperty, 0.0, nullptr);
+        }
+    }
 
     if (! tree.hasProperty (gainSemanticsProperty))
     {
@@ -573,7 +595,7 @@ void QuenvaleAudioProcessor::setStateInformation (const void* data, int sizeInBy
         // on the root; today's meaning is a gain, so it becomes negative.
         if (tree.hasProperty (legacyGainProperty))
         {
-            const auto v = (double) tree.getProperty (legacyGainProperty);
+            const auto v = quenvale::readStateNumber (tree.getProperty (legacyGainProperty).toString());
             const auto magnitude = std::abs (v);
             tree.setProperty (legacyGainProperty, magnitude > 96.0 ? -96.0 : -magnitude, nullptr);
         }
@@ -582,6 +604,7 @@ void QuenvaleAudioProcessor::setStateInformation (const void* data, int sizeInBy
     }
 
     apvts.replaceState (tree);
+    return true;
 }
 
 //==============================================================================

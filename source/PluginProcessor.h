@@ -4,6 +4,7 @@
 
 #include "AnalysisFilterBank.h"
 #include "Detector.h"
+#include "StateAcceptance.h"
 
 #include <array>
 #include <atomic>
@@ -16,7 +17,8 @@
 // and never allocates, locks or waits; the editor reads the scope store from
 // the message thread. Everything the audio thread shares with the editor is a
 // relaxed atomic, so concurrent access is never a data race.
-class QuenvaleAudioProcessor : public juce::AudioProcessor
+class QuenvaleAudioProcessor : public juce::AudioProcessor,
+                               public quenvale::StateAcceptance
 {
 public:
     QuenvaleAudioProcessor();
@@ -45,6 +47,7 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    bool restoreState (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 

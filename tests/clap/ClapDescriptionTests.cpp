@@ -111,13 +111,16 @@ TEST (ClapParams, FiveParametersWithHashedIdsRangesDefaultsAndFlags)
 
     using namespace qclap::paramFlags;
 
-    struct Row { const char* id; const char* name; double min, max, def; std::uint32_t flags; };
+    // What the usual JUCE-to-CLAP bridge shows with its defaults: every
+    // parameter normalised on 0..1 with its normalised default, only the
+    // switch stepped, no enum flag (saved projects and automation depend on it).
+    struct Row { const char* id; const char* name; double def; std::uint32_t flags; };
     const Row rows[] = {
-        { "sibilance_reduction_db", "Sibilance Gain", -96.0, 12.0, -6.0, automatable },
-        { "delta_mode",             "Delta",           0.0,   1.0,  0.0, automatable | stepped },
-        { "scope_bars",             "Scope Bars",      0.0,   1.0,  0.0, automatable | stepped | isEnum },
-        { "smooth_mode",            "Smooth",          0.0,   2.0,  1.0, automatable | stepped | isEnum },
-        { "focus_mode",             "Focus",           0.0,   3.0,  0.0, automatable | stepped | isEnum },
+        { "sibilance_reduction_db", "Sibilance Gain", 0.5 * std::pow (10.0, -0.3), automatable },   // -6 dB
+        { "delta_mode",             "Delta",          0.0, automatable | stepped },
+        { "scope_bars",             "Scope Bars",     0.0, automatable },
+        { "smooth_mode",            "Smooth",         0.5, automatable },                          // "Normal"
+        { "focus_mode",             "Focus",          0.0, automatable },
     };
 
     for (std::uint32_t i = 0; i < 5; ++i)
@@ -129,8 +132,8 @@ TEST (ClapParams, FiveParametersWithHashedIdsRangesDefaultsAndFlags)
         EXPECT_EQ (info.id, expectedParamId (rows[i].id));
         EXPECT_STREQ (info.name, rows[i].name);
         EXPECT_STREQ (info.module, "");
-        EXPECT_DOUBLE_EQ (info.minValue, rows[i].min);
-        EXPECT_DOUBLE_EQ (info.maxValue, rows[i].max);
+        EXPECT_EQ (info.minValue, 0.0);
+        EXPECT_EQ (info.maxValue, 1.0);
         EXPECT_NEAR (info.defaultValue, rows[i].def, 1.0e-6);
         EXPECT_EQ (info.flags, rows[i].flags);
 
@@ -155,56 +158,61 @@ TEST (ClapParams, TextConversionsUseTheParametersOwnFunctions)
     auto* params = instance.extension<qclap::PluginParams> (qclap::ids::params);
     ASSERT_NE (params, nullptr);
 
-    struct ToText { const char* id; double plain; const char* text; };
+    // Values are normalised; the texts are the parameters' own.
+    const auto gainAt = [] (double dB) { return dB <= 0.0 ? 0.5 * std::pow (10.0, dB / 20.0) : 0.5 + 0.5 * dB / 12.0; };
+
+    struct ToText { const char* id; double value; const char* text; };
     const ToText toText[] = {
-        { "sibilance_reduction_db", -96.0, "-inf" },
-        { "sibilance_reduction_db", -95.9, "-inf" },
-        { "sibilance_reduction_db", -95.8, "-95.8" },
-        { "sibilance_reduction_db",  -6.0, "-6.0" },
-        { "sibilance_reduction_db",   0.0, "0.0" },
-        { "sibilance_reduction_db",   0.5, "+0.5" },
-        { "sibilance_reduction_db",   3.46, "+3.5" },
-        { "sibilance_reduction_db",  12.0, "+12.0" },
-        { "delta_mode",               0.0, "Off" },
-        { "delta_mode",               1.0, "On" },
-        { "scope_bars",               0.0, "1/2" },
-        { "scope_bars",               1.0, "1" },
-        { "smooth_mode",              2.0, "Soft" },
-        { "focus_mode",               2.0, "Natural" },
+        { "sibilance_reduction_db", 0.0,           "-inf" },
+        { "sibilance_reduction_db", gainAt (-95.8), "-95.8" },
+        { "sibilance_reduction_db", gainAt (-6.0),  "-6.0" },
+        { "sibilance_reduction_db", 0.5,           "0.0" },
+        { "sibilance_reduction_db", gainAt (3.46), "+3.5" },
+        { "sibilance_reduction_db", 1.0,           "+12.0" },
+        { "sibilance_reduction_db", 7.0,           "+12.0" },   // out of range: the nearer end
+        { "delta_mode",             0.0,           "Off" },
+        { "delta_mode",             1.0,           "On" },
+        { "scope_bars",             0.0,           "1/2" },
+        { "scope_bars",             1.0,           "1" },
+        { "smooth_mode",            0.5,           "Normal" },
+        { "smooth_mode",            1.0,           "Soft" },
+        { "focus_mode",             2.0 / 3.0,     "Natural" },
+        { "focus_mode",             0.4,           "Low" },     // between steps: the nearest choice
     };
 
     for (auto& row : toText)
     {
         char text[64] = {};
-        ASSERT_TRUE (params->valueToText (instance.plugin, expectedParamId (row.id), row.plain, text, sizeof (text)));
-        EXPECT_STREQ (text, row.text) << row.id << " " << row.plain;
+        ASSERT_TRUE (params->valueToText (instance.plugin, expectedParamId (row.id), row.value, text, sizeof (text)));
+        EXPECT_STREQ (text, row.text) << row.id << " " << row.value;
     }
 
     // A short host buffer gets a cut, terminated text.
     char small[3] = { 'x', 'x', 'x' };
-    ASSERT_TRUE (params->valueToText (instance.plugin, expectedParamId ("sibilance_reduction_db"), -6.0, small, sizeof (small)));
+    ASSERT_TRUE (params->valueToText (instance.plugin, expectedParamId ("sibilance_reduction_db"), gainAt (-6.0), small, sizeof (small)));
     EXPECT_STREQ (small, "-6");
 
-    struct ToValue { const char* id; const char* text; double plain; };
+    struct ToValue { const char* id; const char* text; double value; };
     const ToValue toValue[] = {
-        { "sibilance_reduction_db", "  +3.46 dB  ", 3.5 },
-        { "sibilance_reduction_db", "-INF", -96.0 },
-        { "sibilance_reduction_db", "inf dB", -96.0 },
-        { "sibilance_reduction_db", "20", 12.0 },
-        { "sibilance_reduction_db", "-200", -96.0 },
-        { "sibilance_reduction_db", "abc", 0.0 },
-        { "sibilance_reduction_db", "", 0.0 },
+        { "sibilance_reduction_db", "  +3.46 dB  ", gainAt (3.5) },
+        { "sibilance_reduction_db", "-INF", 0.0 },
+        { "sibilance_reduction_db", "inf dB", 0.0 },
+        { "sibilance_reduction_db", "20", 1.0 },
+        { "sibilance_reduction_db", "-200", 0.0 },
+        { "sibilance_reduction_db", "abc", 0.5 },
+        { "sibilance_reduction_db", "", 0.5 },
         { "delta_mode", "On", 1.0 },
         { "delta_mode", "off", 0.0 },
-        { "smooth_mode", "Soft", 2.0 },
-        { "focus_mode", "Bright", 3.0 },
+        { "smooth_mode", "Soft", 1.0 },
+        { "focus_mode", "Natural", 2.0 / 3.0 },
+        { "focus_mode", "Bright", 1.0 },
     };
 
     for (auto& row : toValue)
     {
-        double plain = 1234.0;
-        ASSERT_TRUE (params->textToValue (instance.plugin, expectedParamId (row.id), row.text, &plain));
-        EXPECT_NEAR (plain, row.plain, 1.0e-5) << row.id << " '" << row.text << "'";
+        double value = 1234.0;
+        ASSERT_TRUE (params->textToValue (instance.plugin, expectedParamId (row.id), row.text, &value));
+        EXPECT_NEAR (value, row.value, 1.0e-6) << row.id << " '" << row.text << "'";
     }
 
     char text[16];
@@ -307,7 +315,7 @@ TEST (ClapState, SaveWritesExactlyTheProcessorsBlobAndLoadRestoresIt)
 
     for (auto& [id, plain] : settings)
     {
-        changes.addParamValue (expectedParamId (id), plain);
+        changes.addParamValue (expectedParamId (id), quenvale::test::normalisedFor (id, static_cast<float> (plain)));
         quenvale::test::setPlain (*reference, id, static_cast<float> (plain));
     }
 
@@ -332,7 +340,7 @@ TEST (ClapState, SaveWritesExactlyTheProcessorsBlobAndLoadRestoresIt)
     {
         double value = -1.0;
         ASSERT_TRUE (params->getValue (b.plugin, expectedParamId (id), &value));
-        EXPECT_NEAR (value, plain, 1.0e-6) << id;
+        EXPECT_NEAR (value, quenvale::test::normalisedFor (id, static_cast<float> (plain)), 1.0e-6) << id;
     }
 
     // A restore is not a user edit: nothing queued for the host to record.
@@ -342,23 +350,48 @@ TEST (ClapState, SaveWritesExactlyTheProcessorsBlobAndLoadRestoresIt)
     EXPECT_EQ (b.host.flushRequests.load(), 0);
 }
 
-TEST (ClapState, UnreadableStreamsChangeNothing)
+// A refused stream is reported as a failure (a host then keeps its own copy
+// of the project's state and can tell the user) and changes nothing.
+TEST (ClapState, UnreadableStreamsAreRefusedAndChangeNothing)
 {
     PluginInstance instance;
     ASSERT_NE (instance.plugin, nullptr);
     const auto before = saveState (instance.plugin);
 
+    std::vector<std::uint8_t> garbage (97);
+    std::uint32_t x = 0x9e3779b9u;
+    for (auto& byte : garbage)
+        byte = static_cast<std::uint8_t> ((x = x * 1664525u + 1013904223u) >> 24);
+
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    const auto blob = [] (const std::string& xml)
+    {
+        std::vector<std::uint8_t> bytes { 'V', 'C', '2', '!' };
+        const auto n = static_cast<std::uint32_t> (xml.size());
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back (static_cast<std::uint8_t> (n >> shift));
+        bytes.insert (bytes.end(), xml.begin(), xml.end());
+        bytes.push_back (0);
+        return bytes;
+    };
+
     const std::vector<std::vector<std::uint8_t>> junk = {
         {},
         { 'V', 'C', '2', '!' },
         { 'X', 'X', 'X', 'X', 4, 0, 0, 0, '<', 'a', '/', '>', 0 },
+        garbage,
+        blob (header + "<Other sibilance_gain_semantics=\"1\"/>"),
+        blob (header + "<Parameters sibilance_gain_semantics=\"1\"><PARAM id=\"focus_mode\" value=\"1\"/>"),
     };
 
     for (auto& bytes : junk)
     {
-        loadState (instance.plugin, bytes);
+        EXPECT_FALSE (loadState (instance.plugin, bytes)) << bytes.size() << " bytes";
         EXPECT_EQ (saveState (instance.plugin), before);
     }
+
+    EXPECT_TRUE (loadState (instance.plugin, blob (header + "<Parameters sibilance_gain_semantics=\"1\"><PARAM id=\"focus_mode\" value=\"1\"/></Parameters>")));
+    EXPECT_NE (saveState (instance.plugin), before);
 
     auto* state = instance.extension<qclap::PluginState> (qclap::ids::state);
     ASSERT_NE (state, nullptr);

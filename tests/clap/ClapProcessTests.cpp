@@ -89,7 +89,7 @@ TEST (ClapProcess, EventsApplyInTheirBlockAndAudioMatchesTheProcessor)
             {
                 if (c.block == b)
                 {
-                    events.addParamValue (c.id, c.plain, c.time);
+                    events.addParamValue (c.id, qt::normalisedFor (c.stringId, static_cast<float> (c.plain)), c.time);
                     qt::setPlain (*reference, c.stringId, static_cast<float> (c.plain));
                 }
             }
@@ -122,9 +122,9 @@ TEST (ClapProcess, EventsApplyInTheirBlockAndAudioMatchesTheProcessor)
         auto* params = instance.extension<qclap::PluginParams> (qclap::ids::params);
         double value = 0.0;
         ASSERT_TRUE (params->getValue (instance.plugin, focusId, &value));
-        EXPECT_DOUBLE_EQ (value, 3.0);
+        EXPECT_DOUBLE_EQ (value, 1.0);   // "Bright", normalised
         ASSERT_TRUE (params->getValue (instance.plugin, gainId, &value));
-        EXPECT_NEAR (value, 6.0, 1.0e-6);
+        EXPECT_NEAR (value, 0.75, 1.0e-6);   // +6 dB
 
         // Saved straight after the last automation point, before the host has
         // given the plug-in any main-thread time: the blob already holds it.
@@ -184,7 +184,7 @@ TEST (ClapProcess, EditorChangesReachTheHostAsGestureWrappedOutputEvents)
     ASSERT_NE (params, nullptr);
     ASSERT_NE (probe, nullptr);
 
-    auto expectGesture = [] (const std::vector<ReceivedEvent>& events, qclap::Id id, double plain)
+    auto expectGesture = [] (const std::vector<ReceivedEvent>& events, qclap::Id id, double normalised)
     {
         ASSERT_EQ (events.size(), 3u);
         EXPECT_EQ (events[0].type, qclap::eventTypes::paramGestureBegin);
@@ -194,7 +194,7 @@ TEST (ClapProcess, EditorChangesReachTheHostAsGestureWrappedOutputEvents)
         for (auto& e : events)
             EXPECT_EQ (e.paramId, id);
 
-        EXPECT_NEAR (events[1].value, plain, 1.0e-6);
+        EXPECT_NEAR (events[1].value, normalised, 1.0e-6);
     };
 
     // Inactive: the host flushes on the main thread.
@@ -203,7 +203,7 @@ TEST (ClapProcess, EditorChangesReachTheHostAsGestureWrappedOutputEvents)
 
     OutputEventList flushed;
     params->flush (instance.plugin, InputEventList().list(), flushed.list());
-    expectGesture (flushed.received, gainId, 3.5);
+    expectGesture (flushed.received, gainId, 0.5 + 0.5 * 3.5 / 12.0);   // 3.46 dB snapped to +3.5
 
     OutputEventList again;
     params->flush (instance.plugin, InputEventList().list(), again.list());
@@ -217,11 +217,11 @@ TEST (ClapProcess, EditorChangesReachTheHostAsGestureWrappedOutputEvents)
     HostAudio in (2, blockSize), out (2, blockSize);
     OutputEventList processed;
     processBlock (instance.plugin, in, out, false, InputEventList(), processed);
-    expectGesture (processed.received, focusId, 2.0);
+    expectGesture (processed.received, focusId, 2.0 / 3.0);   // "Natural"
 
     double value = 0.0;
     ASSERT_TRUE (params->getValue (instance.plugin, focusId, &value));
-    EXPECT_DOUBLE_EQ (value, 2.0);
+    EXPECT_NEAR (value, 2.0 / 3.0, 1.0e-6);
 
     EXPECT_FALSE (probe->editParameter (instance.plugin, 42u, 0.0));
 }
@@ -239,6 +239,10 @@ TEST (ClapProcess, AutomationAndEditorChangesConcurrently)
     ASSERT_NE (params, nullptr);
     ASSERT_NE (probe, nullptr);
 
+    // Normalised, as the host exchanges them; exactly what the plug-in holds.
+    const auto minus12dB = static_cast<double> (static_cast<float> (qt::normalisedFor ("sibilance_reduction_db", -12.0f)));
+    const auto minus6dB = static_cast<double> (static_cast<float> (qt::normalisedFor ("sibilance_reduction_db", -6.0f)));
+
     const auto signal = qt::vowelsAndSibilants (2, rate, 0.25, 77);
     std::atomic<bool> stop { false };
     std::atomic<int> editorValueEvents { 0 };
@@ -251,7 +255,7 @@ TEST (ClapProcess, AutomationAndEditorChangesConcurrently)
         for (int b = 0; ! stop.load(); ++b)
         {
             InputEventList events;
-            events.addParamValue (gainId, (b % 2) == 0 ? -12.0 : 0.0);
+            events.addParamValue (gainId, (b % 2) == 0 ? minus12dB : 0.5);
             fill (in, signal, b % (signal.getNumSamples() / blockSize));
 
             OutputEventList outEvents;
@@ -270,7 +274,7 @@ TEST (ClapProcess, AutomationAndEditorChangesConcurrently)
 
         double value = 0.0;
         params->getValue (instance.plugin, gainId, &value);
-        EXPECT_TRUE (juce::exactlyEqual (value, -12.0) || juce::exactlyEqual (value, 0.0) || juce::exactlyEqual (value, -6.0)) << value;
+        EXPECT_TRUE (juce::exactlyEqual (value, minus12dB) || juce::exactlyEqual (value, 0.5) || juce::exactlyEqual (value, minus6dB)) << value;
 
         if (i % 50 == 0)
         {

@@ -202,7 +202,7 @@ InputEventList::InputEventList()
     events.get = &InputEventList::get;
 }
 
-void InputEventList::addParamValue (qclap::Id id, double plainValue, std::uint32_t time)
+void InputEventList::addParamValue (qclap::Id id, double value, std::uint32_t time)
 {
     qclap::ParamValueEvent e {};
     e.header.size = sizeof (e);
@@ -214,7 +214,7 @@ void InputEventList::addParamValue (qclap::Id id, double plainValue, std::uint32
     e.portIndex = -1;
     e.channel = -1;
     e.key = -1;
-    e.value = plainValue;
+    e.value = value;
     values.push_back (e);
 }
 

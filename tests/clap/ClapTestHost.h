@@ -87,7 +87,8 @@ class InputEventList
 {
 public:
     InputEventList();
-    void addParamValue (qclap::Id id, double plainValue, std::uint32_t time = 0);
+    // `value` as CLAP hosts send it to this plug-in: normalised, 0..1.
+    void addParamValue (qclap::Id id, double value, std::uint32_t time = 0);
     const qclap::InputEvents* list() const noexcept { return &events; }
 
 private:

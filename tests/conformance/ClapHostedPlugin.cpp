@@ -84,7 +84,8 @@ public:
     ParameterInfo parameter (int index) override
     {
         const auto& info = infos[(std::size_t) index];
-        return { info.name, info.minValue, info.maxValue, info.defaultValue };
+        return { info.name, info.minValue, info.maxValue, info.defaultValue,
+                 (info.flags & qclap::paramFlags::stepped) != 0, (info.flags & qclap::paramFlags::isEnum) != 0 };
     }
 
     double value (int index) override
@@ -173,7 +174,7 @@ public:
     }
 
     Bytes saveState() override { return qc::saveState (instance.plugin); }
-    void loadState (const Bytes& bytes) override { qc::loadState (instance.plugin, bytes); }
+    bool loadState (const Bytes& bytes) override { return qc::loadState (instance.plugin, bytes); }
 
     // The CLAP stream is the plug-in's own bytes, unwrapped.
     Bytes pluginBytes (const Bytes& hostState) override { return hostState; }

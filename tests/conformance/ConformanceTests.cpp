@@ -30,14 +30,16 @@ struct ExpectedParameter
     const char* minText;
     const char* defaultText;
     const char* maxText;
+    double normalisedDefault;
+    bool stepped;   // where the format has the flag: only a switch
 };
 
-constexpr ExpectedParameter expectedParameters[] = {
-    { "Sibilance Gain", "-inf", "-6.0", "+12.0" },
-    { "Delta", "Off", "Off", "On" },
-    { "Scope Bars", "1/2", "1/2", "1" },
-    { "Smooth", "Tight", "Normal", "Soft" },
-    { "Focus", "Auto", "Auto", "Bright" },
+const ExpectedParameter expectedParameters[] = {
+    { "Sibilance Gain", "-inf", "-6.0", "+12.0", 0.5 * std::pow (10.0, -0.3), false },
+    { "Delta", "Off", "Off", "On", 0.0, true },
+    { "Scope Bars", "1/2", "1/2", "1", 0.0, false },
+    { "Smooth", "Tight", "Normal", "Soft", 0.5, false },
+    { "Focus", "Auto", "Auto", "Bright", 0.0, false },
 };
 constexpr int numOwnParameters = (int) std::size (expectedParameters);
 
@@ -278,6 +280,53 @@ TEST_P (Conformance, Identity)
     EXPECT_FALSE (id.producesMidi);
     EXPECT_EQ (id.inputChannels, 2);
     EXPECT_EQ (id.outputChannels, 2);
+
+    // A program without a name shows as a blank preset, and validators fail it.
+    if (GetParam().listsPrograms)
+    {
+        EXPECT_EQ (id.programNames, std::vector<std::string> { "Default" });
+    }
+}
+
+// Every format exchanges normalised values, with the normalised default, as
+// the JUCE format clients (and the usual CLAP bridge with its defaults) do:
+// saved projects and automation lanes depend on it.
+TEST_P (Conformance, ParameterRangesAndDefaults)
+{
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+
+    for (const auto& expected : expectedParameters)
+    {
+        SCOPED_TRACE (expected.name);
+        const auto i = indexOf (*plugin, expected.name);
+        ASSERT_GE (i, 0);
+        const auto info = plugin->parameter (i);
+        EXPECT_EQ (info.minValue, 0.0);
+        EXPECT_EQ (info.maxValue, 1.0);
+
+        // An LV2 host normalises the plain range linearly itself; the
+        // plug-in's own mapping reaches hosts of the other formats.
+        if (GetParam().carriesValueTexts)
+        {
+            EXPECT_NEAR (info.defaultValue, expected.normalisedDefault, 1.0e-6);
+            EXPECT_NEAR (plugin->value (i), expected.normalisedDefault, 1.0e-6);
+        }
+        else
+        {
+            EXPECT_NEAR (plugin->value (i), info.defaultValue, 1.0e-6);
+        }
+
+        if (info.stepped.has_value())
+        {
+            EXPECT_EQ (*info.stepped, expected.stepped);
+        }
+
+        if (info.isEnum.has_value())
+        {
+            EXPECT_FALSE (*info.isEnum);
+        }
+    }
 }
 
 TEST_P (Conformance, ParameterOrder)
@@ -487,7 +536,7 @@ TEST_P (Conformance, State)
 
         const auto saved = a->saveState();
         ASSERT_FALSE (saved.empty());
-        b->loadState (saved);
+        EXPECT_TRUE (b->loadState (saved));
         EXPECT_EQ (b->saveState(), saved) << "a restored state does not save back byte for byte";
 
         // LV2 hosts learn restored values from the plug-in's next run.
@@ -605,7 +654,9 @@ TEST_P (Conformance, BadState)
     const auto stateNow = [&] { return target->pluginBytes (target->saveState()); };
 
     // Truncated at every length: the state is either untouched or, once the
-    // whole of the plug-in's own record is there, completely restored.
+    // whole of the plug-in's own record is there, completely restored. A
+    // format that can say so reports which of the two happened.
+    const auto reports = GetParam().reportsRefusedState;
     int accepted = 0;
     std::vector<std::size_t> halfApplied;
     int crashes = 0;
@@ -620,8 +671,13 @@ TEST_P (Conformance, BadState)
             continue;
         }
 
-        target->loadState (truncated);
+        const auto taken = target->loadState (truncated);
         const auto now = stateNow();
+
+        if (reports)
+        {
+            EXPECT_EQ (taken, now == full) << "truncated to " << length << " of " << full.size() << " bytes";
+        }
 
         if (now == full)
         {
@@ -650,10 +706,11 @@ TEST_P (Conformance, BadState)
               << " truncations restored the whole state, the rest changed nothing\n";
 
     // Empty, both as the host's record and as the plug-in's bytes.
-    target->loadState ({});
+    EXPECT_FALSE (target->loadState ({}) && reports);
     EXPECT_EQ (stateNow(), originalBytes);
-    target->loadState (target->withPluginBytes (original, {}));
+    EXPECT_FALSE (target->loadState (target->withPluginBytes (original, {})) && reports);
     EXPECT_EQ (stateNow(), originalBytes);
+    EXPECT_TRUE (target->loadState (original));
 
     // Every byte of the processor's own record ("VC2!", length, XML, zero
     // byte) flipped in turn: values stay legal, a broken magic changes
@@ -675,11 +732,12 @@ TEST_P (Conformance, BadState)
             continue;
         }
 
-        target->loadState (corrupt);
+        const auto taken = target->loadState (corrupt);
 
         if (at < 4)
         {
             EXPECT_EQ (stateNow(), originalBytes) << "flipped byte " << at;
+            EXPECT_FALSE (taken && reports) << "flipped byte " << at;
         }
 
         for (int i = 0; i < target->numParameters(); ++i)
@@ -787,9 +845,9 @@ TEST_P (Conformance, BadBlocks)
 
 INSTANTIATE_TEST_SUITE_P (
     Formats, Conformance,
-    ::testing::Values (FormatUnderTest { "VST3", createVst3, "Fx|Vocals|Dynamics", true, true, true, true, true, true, false },
-                       FormatUnderTest { "LV2", createLv2, "", true, false, false, false, true, false, true },
-                       FormatUnderTest { "CLAP", createClap, "audio-effect|de-esser|dynamics|stereo", false, true, true, true, true, true, true }),
+    ::testing::Values (FormatUnderTest { "VST3", createVst3, "Fx|Vocals|Dynamics", true, true, true, true, true, true, false, true, false },
+                       FormatUnderTest { "LV2", createLv2, "", true, false, false, false, true, false, true, true, false },
+                       FormatUnderTest { "CLAP", createClap, "audio-effect|de-esser|dynamics|stereo", false, true, true, true, true, true, true, false, true }),
     [] (const ::testing::TestParamInfo<FormatUnderTest>& format) { return format.param.name; });
 
 } // namespace quenvale::conformance

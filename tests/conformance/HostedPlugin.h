@@ -1,9 +1,9 @@
 #pragma once
 
 // What the conformance checks need from a host, with one implementation per
-// way of loading the built plug-in. Values are in the format's own units (a
-// JUCE-hosted parameter is normalised 0..1, a CLAP parameter is plain), so
-// the checks move between values through each parameter's range and texts.
+// way of loading the built plug-in. Values are in the format's own units
+// (normalised 0..1 in every format we ship), so the checks move between
+// values through each parameter's range and texts.
 
 #include <chrono>
 #include <cstdint>
@@ -24,12 +24,17 @@ struct Identity
     std::string name, vendor, version, category;
     bool isInstrument = false, acceptsMidi = false, producesMidi = false;
     int inputChannels = 0, outputChannels = 0;
+    // As the host lists the plug-in's programs (presets); empty where the
+    // format has none.
+    std::vector<std::string> programNames;
 };
 
 struct ParameterInfo
 {
     std::string name;
     double minValue = 0.0, maxValue = 1.0, defaultValue = 0.0;
+    // Only where the format has such flags (CLAP).
+    std::optional<bool> stepped, isEnum;
 };
 
 struct ParameterChange
@@ -73,7 +78,9 @@ public:
 
     // The state as the host stores it with a project.
     virtual Bytes saveState() = 0;
-    virtual void loadState (const Bytes&) = 0;
+    // False when the plug-in refused the state; formats that cannot tell
+    // (see FormatUnderTest::reportsRefusedState) answer true.
+    virtual bool loadState (const Bytes&) = 0;
 
     // The bytes the plug-in itself wrote inside a host state, and a host
     // state (otherwise as `hostState`) carrying other plug-in bytes: the
@@ -106,6 +113,10 @@ struct FormatUnderTest
     // value() reads the plug-in's own parameter value rather than a copy the
     // host keeps of what it last set (JUCE's VST3 host answers from its copy).
     bool valueReadFromPlugin = true;
+    // The format lists the one program, "Default".
+    bool listsPrograms = true;
+    // loadState answers false for a state the plug-in refused.
+    bool reportsRefusedState = false;
 };
 
 inline void PrintTo (const FormatUnderTest& format, std::ostream* out) { *out << format.name; }

@@ -4,6 +4,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+// The VST3 SDK's interfaces, for what JUCE's host does not surface.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wzero-as-null-pointer-constant")
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
 namespace juce::detail
 {
 // The Linux message loop's one-step dispatch (JUCE internal); the suite runs
@@ -145,6 +151,12 @@ public:
         id.inputChannels = instance->getTotalNumInputChannels();
         id.outputChannels = instance->getTotalNumOutputChannels();
 
+        if (isVst3)
+            id.programNames = vst3ProgramNames();
+        else
+            for (int i = 0; i < instance->getNumPrograms(); ++i)
+                id.programNames.push_back (instance->getProgramName (i).toStdString());
+
         if (instance->getName() != description.name)
             id.name += " / instance says " + instance->getName().toStdString();
 
@@ -156,7 +168,7 @@ public:
     ParameterInfo parameter (int index) override
     {
         auto* p = param (index);
-        return { p->getName (1024).toStdString(), 0.0, 1.0, (double) p->getDefaultValue() };
+        return { p->getName (1024).toStdString(), 0.0, 1.0, (double) p->getDefaultValue(), std::nullopt, std::nullopt };
     }
 
     double value (int index) override { return param (index)->getValue(); }
@@ -232,7 +244,11 @@ public:
         return toBytes (block);
     }
 
-    void loadState (const Bytes& bytes) override { instance->setStateInformation (bytes.data(), (int) bytes.size()); }
+    bool loadState (const Bytes& bytes) override
+    {
+        instance->setStateInformation (bytes.data(), (int) bytes.size());
+        return true;
+    }
 
     Bytes pluginBytes (const Bytes& hostState) override
     {
@@ -281,6 +297,49 @@ public:
 
 private:
     juce::AudioProcessorParameter* param (int index) { return instance->getParameters()[index]; }
+
+    // JUCE's VST3 host lists programs only through a program-change
+    // parameter, which a plug-in with one program has not; validators and
+    // other hosts read the component's program list (IUnitInfo) directly.
+    std::vector<std::string> vst3ProgramNames()
+    {
+        struct Visitor final : juce::ExtensionsVisitor
+        {
+            void visitVST3Client (const VST3Client& client) override
+            {
+                Steinberg::Vst::IUnitInfo* units = nullptr;
+                auto* component = client.getIComponentPtr();
+
+                if (component == nullptr
+                    || component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)) != Steinberg::kResultOk
+                    || units == nullptr)
+                    return;
+
+                for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+                {
+                    Steinberg::Vst::ProgramListInfo info {};
+
+                    if (units->getProgramListInfo (list, info) != Steinberg::kResultOk)
+                        continue;
+
+                    for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+                    {
+                        Steinberg::Vst::String128 name {};
+                        units->getProgramName (info.id, program, name);
+                        names.push_back (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))).toStdString());
+                    }
+                }
+
+                units->release();
+            }
+
+            std::vector<std::string> names;
+        };
+
+        Visitor visitor;
+        instance->getExtensions (visitor);
+        return visitor.names;
+    }
 
     static juce::AudioProcessor::BusesLayout layoutFor (int channels)
     {

@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to setStateInformation. Nothing may crash or trip a
-// sanitizer, and a blob the loader must reject may change nothing at all.
+// Feeds arbitrary bytes to the state loader. Nothing may crash or trip a
+// sanitizer, a blob the loader must reject is reported as refused, and a
+// refused blob changes nothing at all.
 #include "PluginProcessor.h"
 #include "Utf8.h"
 
@@ -56,14 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     juce::MemoryBlock before;
     processor->getStateInformation (before);
 
-    processor->setStateInformation (data, (int) size);
+    const auto accepted = processor->restoreState (data, (int) size);
 
     juce::MemoryBlock after;
     processor->getStateInformation (after);
 
-    if (mustBeRejected (data, size) && before != after)
+    if (accepted && mustBeRejected (data, size))
     {
-        std::fprintf (stderr, "a rejected blob changed the state\n");
+        std::fprintf (stderr, "a blob that must be rejected was reported as accepted\n");
+        std::abort();
+    }
+
+    if (! accepted && before != after)
+    {
+        std::fprintf (stderr, "a refused blob changed the state\n");
         std::abort();
     }
 

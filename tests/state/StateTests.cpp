@@ -144,6 +144,9 @@ TEST (State, RejectedBlobsChangeNothing)
         QuenvaleAudioProcessor p;
         customise (p);
         const auto before = save (p);
+        // Refused, and said so to a format that can tell its host (CLAP).
+        EXPECT_FALSE (p.restoreState (c.blob.getData(), (int) c.blob.getSize()));
+        EXPECT_EQ (save (p), before);
         restore (p, c.blob);
         EXPECT_EQ (save (p), before);
     }
@@ -166,7 +169,7 @@ TEST (State, AcceptedVariants)
         SCOPED_TRACE (c.what);
         QuenvaleAudioProcessor p;
         customise (p);
-        restore (p, c.blob);
+        EXPECT_TRUE (p.restoreState (c.blob.getData(), (int) c.blob.getSize()));
         EXPECT_FLOAT_EQ (getPlain (p, "focus_mode"), c.focus);
         EXPECT_FLOAT_EQ (getPlain (p, "smooth_mode"), c.smooth);
         EXPECT_NEAR (getPlain (p, "sibilance_reduction_db"), c.gain, 1.0e-4f);
@@ -212,6 +215,52 @@ TEST (State, LegacyStatesGetTheMarkerAndAGain)
     restore (p, blobWithXml (header + "<Parameters sibilance_gain_semantics=\"7\" sibilance_reduction_db=\"6\"/>"));
     EXPECT_EQ ((int) p.apvts.state.getProperty ("sibilance_gain_semantics"), 7);
     EXPECT_DOUBLE_EQ ((double) p.apvts.state.getProperty ("sibilance_reduction_db"), 6.0);
+}
+
+// Value texts a project file may carry. JUCE's number reader overflows a
+// signed integer on some (the first row was found by fuzzing with UBSan);
+// those, numbers beyond a float, and "nan" and "inf" read as 0 like any other
+// unreadable value. Ordinary numbers read as before.
+TEST (State, ParameterValueTexts)
+{
+    struct Case { const char* value; float gain; float focus; };
+    const Case cases[] = {
+        { "000e0016329809255485698502", 0.0f, 0.0f },
+        { "1e99999999999", 0.0f, 0.0f },
+        { "-1e-99999999999", 0.0f, 0.0f },
+        { "1e400", 0.0f, 0.0f },
+        { "1e39", 0.0f, 0.0f },             // beyond a float
+        { "nan", 0.0f, 0.0f },
+        { "inf", 0.0f, 0.0f },
+        { "-INF", 0.0f, 0.0f },
+        { "abc", 0.0f, 0.0f },
+        { "1e38", 12.0f, 3.0f },            // a float, brought into range
+        { "-3.46e0", -3.5f, 0.0f },
+        { "  2.0000000000000000000000000001", 2.0f, 2.0f },
+        { "00000000000000000000000000000001.5e+00001", 12.0f, 3.0f },
+        { "-0.000000000000000000000000000000000000000000000001", 0.0f, 0.0f },
+        { "1e-400", 0.0f, 0.0f },
+    };
+
+    juce::String digitRun ("1");
+    digitRun << juce::String::repeatedString ("0", 600);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        QuenvaleAudioProcessor p;
+        const auto blob = blobWithXml (header + "<Parameters sibilance_gain_semantics=\"1\"><PARAM id=\"sibilance_reduction_db\" value=\""
+                                       + c.value + "\"/><PARAM id=\"focus_mode\" value=\"" + c.value + "\"/></Parameters>");
+        ASSERT_TRUE (p.restoreState (blob.getData(), (int) blob.getSize()));
+        EXPECT_NEAR (getPlain (p, "sibilance_reduction_db"), c.gain, 1.0e-4f);
+        EXPECT_FLOAT_EQ (getPlain (p, "focus_mode"), c.focus);
+    }
+
+    // A thousand-digit number, and the legacy root gain read the same way.
+    QuenvaleAudioProcessor p;
+    restore (p, blobWithXml (header + "<Parameters sibilance_reduction_db=\"1e99999999999\"><PARAM id=\"focus_mode\" value=\"" + digitRun + "\"/></Parameters>"));
+    EXPECT_FLOAT_EQ (getPlain (p, "focus_mode"), 0.0f);
+    EXPECT_DOUBLE_EQ ((double) p.apvts.state.getProperty ("sibilance_reduction_db"), 0.0);
 }
 
 TEST (State, UnknownAttributesAndParamChildrenAreCarriedThrough)

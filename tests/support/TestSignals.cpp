@@ -30,6 +30,14 @@ float getPlain (QuenvaleAudioProcessor& p, const juce::String& id)
     return p.apvts.getRawParameterValue (id)->load();
 }
 
+double normalisedFor (const juce::String& id, float plainValue)
+{
+    QuenvaleAudioProcessor p;
+    auto* parameter = p.apvts.getParameter (id);
+    jassert (parameter != nullptr);
+    return parameter->convertTo0to1 (plainValue);
+}
+
 juce::AudioBuffer<float> processInBlocks (QuenvaleAudioProcessor& p, const juce::AudioBuffer<float>& input, int blockSize)
 {
     juce::AudioBuffer<float> output (input);

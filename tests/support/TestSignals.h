@@ -16,6 +16,9 @@ std::unique_ptr<QuenvaleAudioProcessor> makeProcessor (double sampleRate, int nu
 void setPlain (QuenvaleAudioProcessor&, const juce::String& id, float plainValue);
 float getPlain (QuenvaleAudioProcessor&, const juce::String& id);
 
+// A plain value as hosts exchange it (normalised 0..1), by the parameter's own range.
+double normalisedFor (const juce::String& id, float plainValue);
+
 // Runs a whole multichannel signal through processBlock in blocks; returns the output.
 juce::AudioBuffer<float> processInBlocks (QuenvaleAudioProcessor&, const juce::AudioBuffer<float>& input, int blockSize);
 

@@ -1,0 +1,174 @@
+-- Headless Ardour 7 session that renders one WAV through Quenvale, as a user would:
+--   create session -> stereo track -> insert the plug-in -> set parameters -> save, close
+--   -> put the WAV on the track -> reopen -> export the master bus as 32-bit float -> save, close.
+-- Run by ardour_sessions.py (ardour7-lua / luasession, "None (Dummy)" backend).
+--
+-- Usage: ardour7-lua -- session-render.lua <in.wav> <plugin name> <session dir> <out dir> [NAME=VALUE ...]
+--   ARDOUR_PTYPE=LV2 selects the LV2 (default VST3). NAME is a control's name as Ardour lists it:
+--   a VST3 parameter's name ("Focus", value normalised 0..1), or for the LV2 the parameter ID after
+--   the last ':' of Ardour's "property-<URI>:<ID>" control ("focus_mode", plain value).
+-- The VST3 must be in VST3_PATH and in Ardour's scan cache (ardour-vst3-scanner); the LV2 in LV2_PATH.
+-- Prints "done" last; any failed step raises a Lua error, so luasession exits non-zero.
+--
+-- Unlike the shared driver this one never bounces the track: Ardour 7.3 crashes now and then when
+-- a track bounce follows an export, with any plug-in that reports latency, and the bounce adds no
+-- check the export does not already make.
+
+local wav, plugname, sdir, outdir = arg[1], arg[2], arg[3], arg[4]
+assert(wav and plugname and sdir and outdir, "usage: session-render.lua in.wav plugin-name session-dir out-dir [NAME=VALUE ...]")
+local is_lv2 = os.getenv("ARDOUR_PTYPE") == "LV2"
+local PTYPE = is_lv2 and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
+local sname = "render"
+
+-- 1) the WAV's rate, channels and length decide the session's rate and the export range
+local function wav_info(path)
+  local f = assert(io.open(path, "rb"))
+  local data = f:read("a"); f:close()
+  assert(data:sub(1, 4) == "RIFF" and data:sub(9, 12) == "WAVE", "not a RIFF/WAVE file")
+  local pos, ch, rate, bits, nbytes = 13
+  while pos + 8 <= #data do
+    local id, size = data:sub(pos, pos + 3), string.unpack("<I4", data, pos + 4)
+    if id == "fmt " then
+      ch, rate = string.unpack("<I2", data, pos + 10), string.unpack("<I4", data, pos + 12)
+      bits = string.unpack("<I2", data, pos + 22)
+    elseif id == "data" then
+      nbytes = size; break
+    end
+    pos = pos + 8 + size + (size % 2)
+  end
+  assert(ch and nbytes, "no fmt/data chunk")
+  return rate, ch, nbytes // (ch * bits // 8)
+end
+local rate, nch, nframes = wav_info(wav)
+print(string.format("input: %s  %d Hz  %d ch  %d frames", wav, rate, nch, nframes))
+assert(nch == 1 or nch == 2, "mono or stereo input expected")
+
+-- Every automatable control of the insert, keyed by the name the arguments use. Going through
+-- the controls (not parameter indices) reaches the LV2's parameters too: JUCE publishes them as
+-- LV2 properties, which Ardour turns into property controls, while Plugin:parameter_count()
+-- only counts control ports (latency, freewheel, enable).
+local function controls(proc)
+  local a, t = proc:to_automatable(), {}
+  for p in a:all_automatable_params():iter() do
+    local c = a:automation_control(p, false)
+    local name = c:name()
+    if name:find("^property%-") then name = name:match(":([^:]+)$") or name end
+    if t[name] then name = name .. "#" .. p:id() end   -- LV2 designated ports are all "hidden"
+    t[name] = c
+  end
+  return t
+end
+
+local function list_controls(proc, when)
+  local names = {}
+  for name in pairs(controls(proc)) do names[#names + 1] = name end
+  table.sort(names)
+  for _, name in ipairs(names) do
+    local c = controls(proc)[name]
+    print(string.format("  %s: %s = %.17g  [%g .. %g, normal %g]", when, name, c:get_value(),
+          c:desc().lower, c:desc().upper, c:desc().normal))
+  end
+end
+
+-- 2) create the session at the file's rate, add a track, insert the plug-in, set parameters, save
+local s = create_session(sdir, sname, rate)
+assert(s, "create_session failed (directory must not exist yet)")
+local tr = Session:new_audio_track(nch, 2, nil, 1, "Render", -1, ARDOUR.TrackMode.Normal, true):front()
+assert(tr, "new_audio_track failed")
+
+local proc = ARDOUR.LuaAPI.new_plugin(Session, plugname, PTYPE, "")
+assert(not proc:isnil(), "plug-in '" .. plugname .. "' not found (scanned? in VST3_PATH / LV2_PATH?)")
+assert(tr:add_processor_by_index(proc, 0, nil, true) == 0, "add_processor_by_index failed")
+print("inserted: " .. proc:to_insert():plugin(0):name() .. "  (" .. proc:to_insert():plugin(0):get_info().unique_id .. ")")
+list_controls(proc, "inserted")
+
+-- Set before saving, so the values have to survive Ardour's save and reload to reach the export.
+local wanted = {}
+for k = 5, #arg do
+  local name, value = arg[k]:match("^(.-)=(.+)$")
+  assert(name and tonumber(value), "parameter argument must be NAME=VALUE: " .. arg[k])
+  local c = controls(proc)[name]
+  assert(c, "no control named '" .. name .. "'")
+  c:set_value(tonumber(value), PBD.GroupControlDisposition.NoGroup)
+  wanted[name] = tonumber(value)
+  print(string.format("  set %s -> %g", name, tonumber(value)))
+end
+
+if os.getenv("QV_SETTLE_MS") then ARDOUR.LuaAPI.usleep(1000 * tonumber(os.getenv("QV_SETTLE_MS"))) end
+local playlist_id = tr:playlist():to_stateful():id():to_s()
+Session:save_state("", false, false, false, false, false)
+proc = nil; tr = nil; collectgarbage(); collectgarbage()
+close_session()
+
+-- 3) 7.3's headless Lua API has no import call (Editor:do_import is GUI-only), so reference
+--    the WAV "embedded" (not copied) by adding Source + Region nodes to the saved session.
+local spath = sdir .. "/" .. sname .. ".ardour"
+local f = assert(io.open(spath, "r")); local x = f:read("a"); f:close()
+local SC = 282240000                         -- Ardour 7 superclock ticks per second
+local len = "a" .. math.floor(nframes * SC / rate) .. "@a0"
+local abs = wav:sub(1, 1) == "/" and wav or (os.getenv("PWD") .. "/" .. wav)
+local srcs, srcattr = {}, {}
+for c = 0, nch - 1 do
+  local id = 900001 + c
+  srcs[#srcs + 1] = string.format('<Source name="%s" type="audio" flags="" id="%d" natural-position="a0" captured-for="" channel="%d" origin="%s" gain="1"/>', abs, id, c, abs)
+  srcattr[#srcattr + 1] = string.format('source-%d="%d" master-source-%d="%d"', c, id, c, id)
+end
+local function region(id, whole)
+  return string.format('<Region name="input" muted="0" opaque="1" locked="0" video-locked="0" automatic="%d" whole-file="%d" import="1" external="0" sync-marked="0" left-of-split="0" right-of-split="0" hidden="0" position-locked="0" valid-transients="0" start="a0" length="%s" sync-position="a0" ancestral-start="a0" ancestral-length="a0@a0" stretch="1" shift="1" layering-index="0" tags="" contents="0" envelope-active="0" default-fade-in="0" default-fade-out="0" fade-in-active="0" fade-out-active="0" scale-amplitude="1" id="%d" type="audio" first-edit="nothing" %s channels="%d"/>',
+    whole, whole, len, id, table.concat(srcattr, " "), nch)
+end
+local n
+x, n = x:gsub("<Sources/>", function() return "<Sources>" .. table.concat(srcs) .. "</Sources>" end, 1)
+assert(n == 1, "unexpected session file: <Sources/>")
+x, n = x:gsub("<Regions/>", function() return "<Regions>" .. region(900010, 1) .. "</Regions>" end, 1)
+assert(n == 1, "unexpected session file: <Regions/>")
+x, n = x:gsub('(<Playlist id="' .. playlist_id .. '"[^>]-)/>', function(h) return h .. ">" .. region(900011, 0) .. "</Playlist>" end, 1)
+assert(n == 1, "track playlist not found in session file")
+x = x:gsub('id%-counter="%d+"', 'id-counter="900100"', 1)
+f = assert(io.open(spath, "w")); f:write(x); f:close()
+
+-- 4) reopen and render
+assert(load_session(sdir, sname), "load_session failed")
+tr = Session:route_by_name("Render"):to_track()
+print("regions on track: " .. tr:playlist():n_regions())
+proc = tr:nth_plugin(0)
+assert(not proc:isnil(), "plug-in missing after reload")
+print("plug-in latency: " .. proc:signal_latency() .. " samples")
+list_controls(proc, "reloaded")
+for name, value in pairs(wanted) do
+  local got = controls(proc)[name]:get_value()
+  -- A control that lost its value on reload is reported, not fatal: the export comparison
+  -- decides whether the plug-in itself kept it.
+  if got ~= value then print(string.format("  WARNING: %s reads %.17g after reload, was set to %g", name, got, value)) end
+end
+
+if os.getenv("QV_SET_AFTER_RELOAD") then
+  for name, value in pairs(wanted) do controls(proc)[name]:set_value(value, PBD.GroupControlDisposition.NoGroup) end
+  if os.getenv("QV_SETTLE_MS") then ARDOUR.LuaAPI.usleep(1000 * tonumber(os.getenv("QV_SETTLE_MS"))) end
+end
+-- The stock "WAV @ session-rate" preset is 16-bit with shaped dither, which would hide any
+-- difference below the 16-bit step; this preset uses the stock "BWAV 32float Export" format
+-- (no dither, no normalisation), so the export carries the plug-in's samples untouched.
+local FLOAT_PRESET = "5d0c3c1e-7a4b-4f7e-9d61-2b7f3a9e8c11"
+local pdir = ARDOUR.user_config_directory(-1) .. "/export"
+os.execute("mkdir -p '" .. pdir .. "'")
+local pf = assert(io.open(pdir .. "/float32-render.preset", "w"))
+pf:write('<?xml version="1.0" encoding="UTF-8"?>\n<ExportPreset id="' .. FLOAT_PRESET .. '" name="WAV float32 @ session-rate">\n'
+  .. '  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>\n'
+  .. '  <ExportFilename>\n    <Folder relative="1" path="export"/>\n    <Field name="label" enabled="0"/>\n'
+  .. '    <Field name="session" enabled="0"/>\n    <Field name="snapshot" enabled="0"/>\n    <Field name="timespan" enabled="1"/>\n'
+  .. '    <Field name="revision" enabled="0"/>\n    <Field name="time" enabled="0" value="T_None"/>\n    <Field name="date" enabled="0" value="D_None"/>\n'
+  .. '  </ExportFilename>\n</ExportPreset>\n')
+pf:close()
+local e = Session:simple_export()
+assert(e:set_preset(FLOAT_PRESET), "export preset not found")
+e:set_folder(outdir)
+e:set_name("export")
+-- Exactly the input's range: Ardour's latency compensation aligns the plug-in's output with it.
+e:set_range(0, nframes)
+assert(e:run_export(), "export failed")
+
+Session:save_state("", false, false, false, false, false)
+e = nil; proc = nil; tr = nil; collectgarbage(); collectgarbage()
+close_session()
+print("done")
