@@ -255,8 +255,9 @@ int main (int argc, char** argv)
 
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        runFormat (std::make_unique<juce::VST3PluginFormat>(), argv[1], rounds);
-        runFormat (std::make_unique<juce::LV2PluginFormat>(), argv[2], rounds);
+        const auto absolute = [] (const char* path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName(); };
+        runFormat (std::make_unique<juce::VST3PluginFormat>(), absolute (argv[1]), rounds);
+        runFormat (std::make_unique<juce::LV2PluginFormat>(), absolute (argv[2]), rounds);
     }
 
     std::printf ("host sequence: %s\n", failures == 0 ? "passed" : "FAILED");
