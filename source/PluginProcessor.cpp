@@ -22,7 +22,7 @@ namespace ParamID
 
 const juce::Identifier gainSemanticsProperty { "sibilance_gain_semantics" };
 const juce::Identifier legacyGainProperty { "sibilance_reduction_db" };
-const juce::Identifier paramTag { "PARAM" }, idProperty { "id" }, valueProperty { "value" };
+const juce::Identifier idProperty { "id" }, valueProperty { "value" };
 
 float snapGainDb (float gainDb) noexcept
 {
@@ -576,12 +576,14 @@ bool QuenvaleAudioProcessor::restoreState (const void* data, int sizeInBytes)
         return false;
 
     // Every number the framework will read from the tree is vetted first (see
-    // isSafeStateNumber): our parameters' values. One it must not read becomes
-    // 0, as any unreadable value reads; the others stay as they came, text and
-    // all. PARAM children of other ids are never read.
+    // isSafeStateNumber): the value of any child whose id names one of our
+    // parameters (the framework finds a parameter's child by id alone,
+    // whatever its tag). One it must not read becomes 0, as any unreadable
+    // value reads; the others stay as they came, text and all. Children of
+    // other ids are never read.
     for (auto child : tree)
     {
-        if (child.hasType (paramTag) && child.hasProperty (valueProperty)
+        if (child.hasProperty (valueProperty)
             && apvts.getParameter (child.getProperty (idProperty).toString()) != nullptr
             && ! quenvale::isSafeStateNumber (child.getProperty (valueProperty).toString()))
         {

@@ -256,10 +256,14 @@ TEST (State, ParameterValueTexts)
         EXPECT_FLOAT_EQ (getPlain (p, "focus_mode"), c.focus);
     }
 
-    // A thousand-digit number, and the legacy root gain read the same way.
+    // A long run of digits, a child of another tag (the framework finds a
+    // parameter's child by its id alone; found by fuzzing), and the legacy
+    // root gain read the same way.
     QuenvaleAudioProcessor p;
-    restore (p, blobWithXml (header + "<Parameters sibilance_reduction_db=\"1e99999999999\"><PARAM id=\"focus_mode\" value=\"" + digitRun + "\"/></Parameters>"));
+    restore (p, blobWithXml (header + "<Parameters sibilance_reduction_db=\"1e99999999999\"><PARAM id=\"focus_mode\" value=\"" + digitRun + "\"/>"
+                                      "<PARA id=\"smooth_mode\" value=\"000e0016329809255485698502\"/></Parameters>"));
     EXPECT_FLOAT_EQ (getPlain (p, "focus_mode"), 0.0f);
+    EXPECT_FLOAT_EQ (getPlain (p, "smooth_mode"), 0.0f);
     EXPECT_DOUBLE_EQ ((double) p.apvts.state.getProperty ("sibilance_reduction_db"), 0.0);
 }
 
