@@ -1,6 +1,7 @@
 -- Headless Ardour 7 session that renders one WAV through Quenvale, as a user would:
 --   create session -> stereo track -> insert the plug-in -> set parameters -> save, close
---   -> put the WAV on the track -> reopen -> export the master bus as 32-bit float -> save, close.
+--   -> put the WAV on the track -> reopen -> export the master bus as 32-bit float
+--   -> bounce the track through the plug-in -> save, close.
 -- Run by ardour_sessions.py (ardour7-lua / luasession, "None (Dummy)" backend).
 --
 -- Usage: ardour7-lua -- session-render.lua <in.wav> <plugin name> <session dir> <out dir> [NAME=VALUE ...]
@@ -8,11 +9,12 @@
 --   a VST3 parameter's name ("Focus", value normalised 0..1), or for the LV2 the parameter ID after
 --   the last ':' of Ardour's "property-<URI>:<ID>" control ("focus_mode", plain value).
 -- The VST3 must be in VST3_PATH and in Ardour's scan cache (ardour-vst3-scanner); the LV2 in LV2_PATH.
--- Prints "done" last; any failed step raises a Lua error, so luasession exits non-zero.
+-- Prints "done" last; a failed step raises a Lua error and stops the script before that.
 --
--- Unlike the shared driver this one never bounces the track: Ardour 7.3 crashes now and then when
--- a track bounce follows an export, with any plug-in that reports latency, and the bounce adds no
--- check the export does not already make.
+-- On CPUs with AVX-512, Ardour 7.3's AVX-512 buffer routines (mix, copy, gain) write up to 7
+-- floats past the end of their output; during an export that corrupts the heap next to Ardour's
+-- own export buffers, and a later allocation (the bounce, the save) crashes, whatever plug-in is
+-- loaded. The driver runs Ardour with ARDOUR_FPU_FLAGS=95, which keeps it on its AVX routines.
 
 local wav, plugname, sdir, outdir = arg[1], arg[2], arg[3], arg[4]
 assert(wav and plugname and sdir and outdir, "usage: session-render.lua in.wav plugin-name session-dir out-dir [NAME=VALUE ...]")
@@ -94,7 +96,11 @@ for k = 5, #arg do
   print(string.format("  set %s -> %g", name, tonumber(value)))
 end
 
-if os.getenv("QV_SETTLE_MS") then ARDOUR.LuaAPI.usleep(1000 * tonumber(os.getenv("QV_SETTLE_MS"))) end
+-- Ardour hands an LV2 property change to the plug-in only inside a process cycle (a patch:Set on
+-- its atom port), and its property controls save no value of their own: the plug-in's state is
+-- what carries the setting through the save. Let the engine run a few cycles first, as it would
+-- while a user works the control, so the plug-in has the values when Ardour asks for its state.
+if next(wanted) then ARDOUR.LuaAPI.usleep(300000) end
 local playlist_id = tr:playlist():to_stateful():id():to_s()
 Session:save_state("", false, false, false, false, false)
 proc = nil; tr = nil; collectgarbage(); collectgarbage()
@@ -137,15 +143,11 @@ print("plug-in latency: " .. proc:signal_latency() .. " samples")
 list_controls(proc, "reloaded")
 for name, value in pairs(wanted) do
   local got = controls(proc)[name]:get_value()
-  -- A control that lost its value on reload is reported, not fatal: the export comparison
-  -- decides whether the plug-in itself kept it.
-  if got ~= value then print(string.format("  WARNING: %s reads %.17g after reload, was set to %g", name, got, value)) end
+  -- Reported, not fatal: Ardour 7.3's LV2 property controls always read 0 after a reload (they
+  -- save no value), while the plug-in restores its own state. The export decides what counts.
+  if got ~= value then print(string.format("  note: Ardour's control %s reads %.17g after reload, was set to %g", name, got, value)) end
 end
 
-if os.getenv("QV_SET_AFTER_RELOAD") then
-  for name, value in pairs(wanted) do controls(proc)[name]:set_value(value, PBD.GroupControlDisposition.NoGroup) end
-  if os.getenv("QV_SETTLE_MS") then ARDOUR.LuaAPI.usleep(1000 * tonumber(os.getenv("QV_SETTLE_MS"))) end
-end
 -- The stock "WAV @ session-rate" preset is 16-bit with shaped dither, which would hide any
 -- difference below the 16-bit step; this preset uses the stock "BWAV 32float Export" format
 -- (no dither, no normalisation), so the export carries the plug-in's samples untouched.
@@ -168,7 +170,11 @@ e:set_name("export")
 e:set_range(0, nframes)
 assert(e:run_export(), "export failed")
 
+-- The bounce runs the plug-in on this (the main) thread while the engine waits, with blocks of up
+-- to 8192 samples and a post-roll of its latency; then the session is saved as a user would.
+local r = tr:bounce_range(0, nframes, ARDOUR.InterThreadInfo(), tr:main_outs(), false, "bounce")
+assert(r and not r:isnil(), "bounce failed")
 Session:save_state("", false, false, false, false, false)
-e = nil; proc = nil; tr = nil; collectgarbage(); collectgarbage()
+r = nil; e = nil; proc = nil; tr = nil; collectgarbage(); collectgarbage()
 close_session()
 print("done")

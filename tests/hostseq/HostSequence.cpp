@@ -2,25 +2,34 @@
 //
 // Replays what a DAW does to a plug-in over a session, on the threads a DAW
 // uses, against the built VST3 and LV2 bundles: load the file, instantiate,
-// activate, run on a process thread while the main thread saves state and
-// automates, switch to freewheel for an export, deactivate and re-activate
-// for a bounce that follows it, save again, destroy, and unload the file. The
-// sequence follows what Ardour does around an export and a bounce. Built in
-// the sanitizer trees, where any data race, heap misuse or undefined
-// behaviour on the way ends the run with a report.
+// activate, run on an engine thread while the main thread automates and saves,
+// export with split cycles and a re-activation on the engine thread, bounce on
+// the main thread with larger blocks, save, destroy, reopen with the saved
+// state, and unload the file. The order and the threads are those Ardour 7.3
+// uses around an export and a bounce. Built in the sanitizer trees, where any
+// data race, heap misuse or undefined behaviour on the way ends the run with
+// a report.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <thread>
 
+namespace juce::detail
+{
+// The Linux message loop's one-step dispatch (JUCE internal): the main thread
+// here is the host's GUI thread and must keep serving it.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int maxBlock = 1024;
+constexpr int largestBlock = 8192;   // a bounce's blocks
 
 int failures = 0;
 
@@ -43,76 +52,58 @@ void fill (juce::AudioBuffer<float>& block, juce::uint32& seed, juce::int64 posi
         }
 }
 
-// A process thread that runs blocks until told to stop, as a DAW's engine
-// does while the user works; block sizes vary as in a host that splits
-// cycles at automation points and loop ends.
-class ProcessThread
+// Runs the instance the way a host's engine does, on whichever thread calls
+// it: cycles of `cycle` samples, split now and then where the host's own
+// processing splits them (an export does, at its chunk boundaries).
+class Engine
 {
 public:
-    ProcessThread (juce::AudioPluginInstance& pluginIn, bool freewheelIn) : plugin (pluginIn), freewheel (freewheelIn)
+    explicit Engine (juce::AudioPluginInstance& pluginIn) : plugin (pluginIn), buffer (2, largestBlock) {}
+
+    void runCycles (juce::int64 frames, int cycle, bool splitCycles)
     {
-        thread = std::thread ([this] { run(); });
+        for (juce::int64 done = 0; done < frames;)
+        {
+            auto length = (int) std::min<juce::int64> (cycle, frames - done);
+
+            if (splitCycles && next() % 8 == 0)
+                length = 1 + (int) (next() % (juce::uint32) length);
+
+            runBlock (length);
+            done += length;
+        }
     }
 
-    ~ProcessThread()
+    void runBlock (int length)
     {
-        stop.store (true);
-        thread.join();
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, length);
+        fill (block, seed, position);
+        plugin.processBlock (block, midi);
+        position += length;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+                if (! std::isfinite (block.getSample (ch, i)))
+                {
+                    ++badSamples;
+                    return;
+                }
     }
 
-    juce::int64 frames() const { return done.load(); }
+    juce::int64 frames() const { return position; }
+    int badSamples = 0;
 
 private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (2, maxBlock);
-        juce::MidiBuffer midi;
-        juce::uint32 seed = 12345;
-        juce::int64 position = 0;
-
-        while (! stop.load())
-        {
-            seed = seed * 1664525u + 1013904223u;
-            const auto length = 1 + (int) ((seed >> 8) % (juce::uint32) maxBlock);
-            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, length);
-            fill (block, seed, position);
-            plugin.processBlock (block, midi);
-
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < length; ++i)
-                    if (! std::isfinite (block.getSample (ch, i)))
-                    {
-                        badSamples.fetch_add (1);
-                        break;
-                    }
-
-            position += length;
-            done.store (position);
-
-            // Real time leaves the main thread room; freewheel does not wait.
-            if (! freewheel)
-                std::this_thread::sleep_for (std::chrono::microseconds (200));
-        }
-
-        if (badSamples.load() != 0)
-            fail ("non-finite output");
-    }
+    juce::uint32 next() { return seed = seed * 1664525u + 1013904223u; }
 
     juce::AudioPluginInstance& plugin;
-    const bool freewheel;
-    std::atomic<bool> stop { false };
-    std::atomic<juce::int64> done { 0 };
-    std::atomic<int> badSamples { 0 };
-    std::thread thread;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    juce::uint32 seed = 12345;
+    juce::int64 position = 0;
 };
 
-void waitForFrames (const ProcessThread& process, juce::int64 frames)
-{
-    while (process.frames() < frames)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-}
-
-bool activate (juce::AudioPluginInstance& plugin)
+bool activate (juce::AudioPluginInstance& plugin, int maxBlockSize)
 {
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (juce::AudioChannelSet::stereo());
@@ -121,7 +112,7 @@ bool activate (juce::AudioPluginInstance& plugin)
     if (! plugin.setBusesLayout (layout))
         return false;
 
-    plugin.prepareToPlay (sampleRate, maxBlock);
+    plugin.prepareToPlay (sampleRate, maxBlockSize);
     return true;
 }
 
@@ -137,11 +128,39 @@ void automate (juce::AudioPluginInstance& plugin, int step)
     parameter->setValueNotifyingHost ((float) ((step * 37) % 101) / 100.0f);
 }
 
-// One session with one instance; true if it ran to the end.
+// Serves the main thread's messages for a moment, as a host's GUI loop does
+// (JUCE's own VST3 host needs it to re-activate a plug-in from another thread).
+void serveMessages()
+{
+    if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+        std::this_thread::sleep_for (std::chrono::microseconds (300));
+}
+
+// The engine's own thread for one stretch of a session, running `work`; the
+// main thread meanwhile does `alongside` (saving, automating), as a user does
+// while the transport runs, and serves its messages. Joined before the
+// plug-in passes to another thread.
+void onEngineThread (const std::function<void()>& work, const std::function<void (const std::atomic<bool>&)>& alongside = {})
+{
+    std::atomic<bool> finished { false };
+    std::thread engine ([&] { work(); finished.store (true); });
+
+    if (alongside)
+        alongside (finished);
+
+    while (! finished.load())
+        serveMessages();
+
+    engine.join();
+}
+
+// One session with one instance, in the order and on the threads Ardour uses
+// around an export and a bounce (traced with a debugger in Ardour 7.3).
 void session (juce::AudioPluginFormat& format, const juce::PluginDescription& description, int round)
 {
+    constexpr int cycle = 1024, bounceBlock = 8192;
     juce::String error;
-    auto plugin = format.createInstanceFromDescription (description, sampleRate, maxBlock, error);
+    auto plugin = format.createInstanceFromDescription (description, sampleRate, cycle, error);
 
     if (plugin == nullptr)
     {
@@ -149,59 +168,85 @@ void session (juce::AudioPluginFormat& format, const juce::PluginDescription& de
         return;
     }
 
-    if (! activate (*plugin))
+    Engine engine (*plugin);
+
+    // Insert: activated, one silent cycle, deactivated and re-activated twice
+    // on the main thread while the host settles the track's configuration.
+    for (int i = 0; i < 2; ++i)
     {
-        fail ("stereo layout refused");
-        return;
-    }
-
-    juce::MemoryBlock saved;
-
-    {
-        // Editing: automation and a save while the engine runs.
-        ProcessThread engine (*plugin, false);
-
-        for (int step = 0; step < 20; ++step)
+        if (! activate (*plugin, cycle))
         {
-            automate (*plugin, step + round);
-            waitForFrames (engine, (step + 1) * 2048);
+            fail ("stereo layout refused");
+            return;
         }
 
-        plugin->getStateInformation (saved);
+        engine.runBlock (cycle);
+        plugin->releaseResources();
     }
 
-    // Export: the engine freewheels through the session.
-    plugin->setNonRealtime (true);
+    activate (*plugin, cycle);
+    juce::MemoryBlock saved;
+
+    // Playback: the engine thread runs cycles while the main thread automates
+    // and saves the session.
+    onEngineThread ([&] { engine.runCycles (20 * cycle * 8, cycle, false); },
+                    [&] (const std::atomic<bool>& finished)
+                    {
+                        for (int step = 0; ! finished.load(); ++step)
+                        {
+                            automate (*plugin, step + round);
+
+                            if (step % 4 == 0)
+                                plugin->getStateInformation (saved);
+
+                            serveMessages();
+                        }
+                    });
+
+    // Export: the engine freewheels with cycles split at the export's chunk
+    // boundaries; when it ends, the engine thread itself deactivates and
+    // re-activates the plug-in and runs a cycle.
+    onEngineThread ([&]
     {
-        ProcessThread engine (*plugin, true);
-        waitForFrames (engine, 10 * (juce::int64) sampleRate);
-    }
+        engine.runCycles (10 * (juce::int64) sampleRate, cycle, true);
+        plugin->releaseResources();
+        activate (*plugin, cycle);
+        engine.runBlock (cycle);
+    });
 
-    // The bounce that follows: the host deactivates and re-activates the
-    // plug-in, then runs it again without real-time pacing.
+    // Bounce: the engine waits; the main thread re-activates the plug-in for
+    // larger blocks, runs the range and a post-roll of the latency, and
+    // restores the engine's block size.
     plugin->releaseResources();
+    activate (*plugin, bounceBlock);
+    engine.runCycles (10 * (juce::int64) bounceBlock - 135, bounceBlock, false);
+    engine.runBlock (std::max (1, plugin->getLatencySamples()));
+    plugin->releaseResources();
+    activate (*plugin, cycle);
 
-    if (! activate (*plugin))
-    {
-        fail ("stereo layout refused on re-activation");
-        return;
-    }
+    // Back to playback while the session is saved.
+    onEngineThread ([&] { engine.runCycles (4 * (juce::int64) sampleRate, cycle, false); },
+                    [&] (const std::atomic<bool>& finished)
+                    {
+                        while (! finished.load())
+                        {
+                            plugin->getStateInformation (saved);
+                            serveMessages();
+                        }
+                    });
 
-    {
-        ProcessThread engine (*plugin, true);
-        plugin->getStateInformation (saved);
-        waitForFrames (engine, 5 * (juce::int64) sampleRate);
-    }
+    if (engine.badSamples != 0)
+        fail ("non-finite output");
 
-    plugin->setNonRealtime (false);
+    std::printf ("  %lld frames\n", (long long) engine.frames());
 
-    // Save; the state goes into a second instance as reopening the session does.
-    juce::MemoryBlock again;
-    plugin->getStateInformation (again);
+    // Close: deactivated and destroyed on the main thread; reopening the
+    // session gives a new instance the saved state.
+    plugin->getStateInformation (saved);
     plugin->releaseResources();
     plugin.reset();
 
-    auto reopened = format.createInstanceFromDescription (description, sampleRate, maxBlock, error);
+    auto reopened = format.createInstanceFromDescription (description, sampleRate, cycle, error);
 
     if (reopened == nullptr)
     {
@@ -209,14 +254,10 @@ void session (juce::AudioPluginFormat& format, const juce::PluginDescription& de
         return;
     }
 
-    reopened->setStateInformation (again.getData(), (int) again.getSize());
-
-    if (activate (*reopened))
-    {
-        ProcessThread engine (*reopened, true);
-        waitForFrames (engine, (juce::int64) sampleRate);
-    }
-
+    reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+    activate (*reopened, cycle);
+    Engine again (*reopened);
+    onEngineThread ([&] { again.runCycles ((juce::int64) sampleRate, cycle, false); });
     reopened->releaseResources();
 }
 

@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""Renders speech through the built Quenvale VST3 and LV2 in headless Ardour 7 sessions and
+holds every export to quenvale-render's latency-compensated output, sample for sample.
+
+Each session is a separate ardour7-lua process (session-render.lua): insert the plug-in, set
+parameters, save, reload, export the master bus as 32-bit float. Sessions cycle through a table
+of settings, so a parameter that Ardour loses on the way (save, reload, format mapping) shows up
+as a mismatch against the renderer run with the same settings.
+
+Missing tools are a failure, never a skip: this is the only check that runs the plug-ins in a
+third-party host end to end.
+"""
+
+import argparse
+import array
+import concurrent.futures
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+PLUGIN_NAME = "Quenvale"
+SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
+SCANNER_LIBS = "/usr/lib/ardour7"
+SESSION_TIMEOUT_S = 120
+
+# Left and right get different sentences from different voices, so a channel swap, a mono sum
+# or a panner that is not at unity cannot pass unnoticed. Plenty of s / sh / t / ch for the
+# detectors to act on.
+SPEECH = [
+    ("en", "175", "She sells sea shells by the sea shore; surely the shells she sells are seashells."),
+    ("en+f3", "150", "Six thick thistle sticks. Sister Suzy's sewing shirts for soldiers, such skill."),
+]
+
+# name, quenvale-render options, VST3 controls (Ardour shows them normalised 0..1), LV2 controls
+# (JUCE's parameter IDs, plain values). The normalised values are chosen where the gain curve is
+# exact (0 -> -inf, 0.5 -> 0 dB, 0.75 -> +6 dB), so both formats mean the same setting as the
+# renderer's options.
+CASES = [
+    ("defaults", [], {}, {}),
+    ("-inf dB, bright", ["--gain", "-inf", "--focus", "bright"],
+     {"Sibilance Gain": 0.0, "Focus": 1.0},
+     {"sibilance_reduction_db": -96, "focus_mode": 3}),
+    ("+6 dB, tight", ["--gain", "6", "--smooth", "tight"],
+     {"Sibilance Gain": 0.75, "Smooth": 0.0},
+     {"sibilance_reduction_db": 6, "smooth_mode": 0}),
+    ("delta, soft, low", ["--delta", "--smooth", "soft", "--focus", "low"],
+     {"Delta": 1.0, "Smooth": 1.0, "Focus": 1.0 / 3.0},
+     {"delta_mode": 1, "smooth_mode": 2, "focus_mode": 1}),
+    # 0 dB leaves the signal alone: the export must then be the input itself, which checks
+    # Ardour's own path (region, fader, panner, master, export) independently of the detector.
+    ("0 dB, natural", ["--gain", "0", "--focus", "natural"],
+     {"Sibilance Gain": 0.5, "Focus": 2.0 / 3.0},
+     {"sibilance_reduction_db": 0, "focus_mode": 2}),
+]
+
+FORMATS = ("VST3", "LV2")
+
+
+class Failure(Exception):
+    pass
+
+
+# ---------------------------------------------------------------------------------------------
+# WAV reading: Python's wave module refuses IEEE float, so walk the RIFF chunks here.
+
+WAVE_FORMAT_PCM = 1
+WAVE_FORMAT_IEEE_FLOAT = 3
+WAVE_FORMAT_EXTENSIBLE = 0xFFFE
+
+
+def read_wav(path):
+    """Returns (rate, channels, interleaved samples as floats in -1..1)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[0:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise Failure(f"{path}: not a RIFF/WAVE file")
+    fmt = payload = None
+    pos = 12
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
+        body = data[pos + 8:pos + 8 + size]
+        if cid == b"fmt ":
+            fmt = body
+        elif cid == b"data":
+            payload = body
+        pos += 8 + size + (size & 1)
+    if fmt is None or payload is None:
+        raise Failure(f"{path}: no fmt or data chunk")
+    tag, channels, rate, _, _, bits = struct.unpack_from("<HHIIHH", fmt)
+    if tag == WAVE_FORMAT_EXTENSIBLE and len(fmt) >= 26:
+        tag = struct.unpack_from("<H", fmt, 24)[0]    # first two bytes of the sub-format GUID
+    if tag == WAVE_FORMAT_IEEE_FLOAT and bits == 32:
+        samples = array.array("f")
+        samples.frombytes(payload[:len(payload) // 4 * 4])
+    elif tag == WAVE_FORMAT_PCM and bits == 16:
+        ints = array.array("h")
+        ints.frombytes(payload[:len(payload) // 2 * 2])
+        samples = array.array("f", (v / 32768.0 for v in ints))
+    else:
+        raise Failure(f"{path}: format tag {tag}, {bits} bits: expected 32-bit float or 16-bit PCM")
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return rate, channels, samples
+
+
+def compare(got_path, want_path):
+    """Exact comparison; the message locates the first difference and sizes it."""
+    g_rate, g_ch, got = read_wav(got_path)
+    w_rate, w_ch, want = read_wav(want_path)
+    if (g_rate, g_ch) != (w_rate, w_ch):
+        return f"{g_ch} ch at {g_rate} Hz, reference has {w_ch} ch at {w_rate} Hz"
+    if got == want:
+        return None
+    if not any(got):
+        return f"the export is silent ({len(got) // g_ch} frames of zeros)"
+    ch = w_ch
+    n = min(len(got), len(want))
+    first = next((i for i in range(n) if got[i] != want[i]), n)
+    diffs = [abs(got[i] - want[i]) for i in range(n) if got[i] != want[i]]
+    msg = (f"{len(got) // ch} frames, reference {len(want) // ch}; first differing frame "
+           f"{first // ch} (channel {first % ch}"
+           + (f": {got[first]!r} vs {want[first]!r}" if first < n else "")
+           + f"), {len(diffs)} samples differ, max abs difference "
+           f"{max(diffs) if diffs else 0.0:.9g}")
+    shift = find_shift(got, want, ch)
+    if shift is not None:
+        msg += f"; matches the reference shifted by {shift} frames (latency compensation?)"
+    return msg
+
+
+def find_shift(got, want, ch, span=4096):
+    """A whole-file offset within +-span frames that makes a middle stretch match exactly."""
+    frames = min(len(got), len(want)) // ch
+    lo, hi = frames // 3, frames // 3 + 4800
+    if hi + span >= frames or lo - span < 0:
+        return None
+    probe = want[lo * ch:hi * ch]
+    for shift in range(-span, span + 1):
+        if shift and got[(lo + shift) * ch:(hi + shift) * ch] == probe:
+            return shift
+    return None
+
+
+# ---------------------------------------------------------------------------------------------
+
+def run(cmd, log, env=None, timeout=120):
+    with open(log, "w") as out:
+        try:
+            return subprocess.run(cmd, stdout=out, stderr=subprocess.STDOUT, env=env,
+                                  timeout=timeout).returncode
+        except subprocess.TimeoutExpired:
+            return f"timed out after {timeout} s"
+
+
+def need_tool(name, explicit=None):
+    path = explicit if explicit and os.path.isfile(explicit) else shutil.which(explicit or name)
+    if not path:
+        raise Failure(f"{name} not found: scripts/setup installs it (Debian: apt-get install "
+                      f"{'ardour' if 'ardour' in name else name}); this test does not skip")
+    return path
+
+
+def bundle_of(path, suffix):
+    """The enclosing bundle directory of a plug-in binary (or the bundle itself)."""
+    path = os.path.abspath(path)
+    probe = path
+    while probe != os.path.dirname(probe):
+        if probe.endswith(suffix) and os.path.isdir(probe):
+            return probe
+        probe = os.path.dirname(probe)
+    raise Failure(f"{path} is not inside a {suffix} bundle")
+
+
+def prepare(args, work):
+    """Fresh scratch tree: private home, copies of the bundles, the input and the references."""
+    if os.path.exists(work):
+        shutil.rmtree(work)
+    dirs = {k: os.path.join(work, k) for k in ("home", "vst3", "lv2", "refs", "sessions")}
+    for d in dirs.values():
+        os.makedirs(d)
+
+    # Copies, so that Ardour's VST3 cache and LV2_PATH see only this build and nothing the
+    # user installed; a private HOME keeps the user's Ardour configuration out of it and makes
+    # every run start from the same empty state.
+    vst3 = os.path.join(dirs["vst3"], os.path.basename(args.vst3))
+    shutil.copytree(args.vst3, vst3)
+    shutil.copytree(args.lv2, os.path.join(dirs["lv2"], os.path.basename(args.lv2)))
+    home = dirs["home"]
+    env = dict(os.environ,
+               HOME=home,
+               XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+    env.pop("LV2_PATH", None)
+    env.pop("VST3_PATH", None)
+    # Ardour 7.3's AVX-512 buffer routines write past the end of their output and corrupt its
+    # heap during an export, whatever plug-in is loaded (see session-render.lua); 95 keeps it on
+    # its AVX routines, which are correct. Machines without AVX-512 use those anyway.
+    env["ARDOUR_FPU_FLAGS"] = "95"
+
+    scan_env = dict(env, LD_LIBRARY_PATH=SCANNER_LIBS)
+    rc = run([args.scanner, vst3], os.path.join(work, "vst3-scan.log"), scan_env)
+    if rc != 0:
+        raise Failure(f"ardour-vst3-scanner failed ({rc}); see {work}/vst3-scan.log")
+    # ardour7-lua only loads VST3s it finds in its cache; check the scanner wrote it under the
+    # private home, for this bundle, where Ardour will look.
+    cache_dir = os.path.join(env["XDG_CACHE_HOME"], "ardour7", "vst")
+    caches = [os.path.join(cache_dir, f) for f in os.listdir(cache_dir)] if os.path.isdir(cache_dir) else []
+    if not any(f.endswith(".v3i") and vst3 in open(f).read() for f in caches):
+        raise Failure(f"no VST3 scan cache for {vst3} in {cache_dir}")
+
+    # Speech at 48 kHz, stereo, 16-bit: what a vocal track would hold.
+    parts = []
+    for i, (voice, speed, text) in enumerate(SPEECH):
+        part = os.path.join(work, f"voice{i}.wav")
+        rc = run([args.espeak, "-v", voice, "-s", speed, "-w", part, text], part + ".log")
+        if rc != 0:
+            raise Failure(f"espeak-ng failed ({rc})")
+        parts.append(part)
+    speech = os.path.join(work, "speech.wav")
+    # -D: no dither, so the fixture is the same on every run.
+    rc = run([args.sox, "-D", "-M", *parts, "-r", "48000", "-b", "16", speech], speech + ".log")
+    if rc != 0:
+        raise Failure(f"sox failed ({rc})")
+
+    refs = {}
+    for name, options, _, _ in CASES:
+        ref = os.path.join(dirs["refs"], name.replace(" ", "_").replace(",", "") + ".wav")
+        rc = run([args.renderer, "--float", "--quiet", *options, speech, ref], ref + ".log")
+        if rc != 0:
+            raise Failure(f"quenvale-render {' '.join(options)} failed ({rc})")
+        refs[name] = ref
+
+    # A fixture the detector leaves alone, or settings that all sound alike, would let a plug-in
+    # that ignores its parameters pass.
+    _, _, dry = read_wav(speech)
+    _, _, default = read_wav(refs["defaults"])
+    if default == dry:
+        raise Failure("the default render equals the input: the speech gives the de-esser nothing to do")
+    for name in refs:
+        if name != "defaults" and read_wav(refs[name])[2] == default:
+            raise Failure(f"render '{name}' equals the default one: the case tests nothing")
+    return env, dirs, speech, refs
+
+
+def session(args, env, dirs, speech, refs, fmt, index):
+    name, _, vst3_controls, lv2_controls = CASES[index % len(CASES)]
+    controls = vst3_controls if fmt == "VST3" else lv2_controls
+    tag = f"{fmt.lower()}-{index:02d}"
+    sdir = os.path.join(dirs["sessions"], tag)
+    odir = sdir + "-export"
+    senv = dict(env)
+    if fmt == "LV2":
+        senv.update(ARDOUR_PTYPE="LV2", LV2_PATH=dirs["lv2"])
+    else:
+        senv.update(VST3_PATH=dirs["vst3"])
+    cmd = [args.ardour, "--", args.lua, speech, PLUGIN_NAME, sdir, odir,
+           *(f"{k}={v!r}" for k, v in controls.items())]
+    log = sdir + ".log"
+    start = time.monotonic()
+    rc = run(cmd, log, senv, SESSION_TIMEOUT_S)
+    seconds = time.monotonic() - start
+
+    export = os.path.join(odir, "export.wav")
+    try:
+        mismatch = compare(export, refs[name]) if os.path.isfile(export) else "no export.wav"
+    except Failure as e:
+        mismatch = str(e)
+    lines = [l.strip() for l in open(log) if l.strip()]
+    if rc != 0:
+        # Still a failure; the last line (often glibc's verdict on a corrupted heap) and the
+        # state of the export tell whether the crash came before or after the audio was right.
+        how = f"was killed by {signal.Signals(-rc).name}" if isinstance(rc, int) and rc < 0 else f"exited with {rc}"
+        problem = (f"ardour7-lua {how} (last output: {lines[-1] if lines else 'none'}); "
+                   + ("its export was exact" if mismatch is None else f"export: {mismatch}"))
+    elif not lines or lines[-1] != "done":
+        problem = "the session script did not finish"
+    else:
+        problem = mismatch
+    return tag, name, seconds, problem, log
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--vst3", required=True, help="built Quenvale.vst3 bundle, or its binary")
+    p.add_argument("--lv2", required=True, help="built Quenvale.lv2 bundle, or its binary")
+    p.add_argument("--renderer", required=True, help="built quenvale-render")
+    p.add_argument("--lua", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "session-render.lua"))
+    p.add_argument("--work", required=True, help="scratch directory (emptied first)")
+    p.add_argument("--sessions", type=int, default=10, help="sessions per format")
+    p.add_argument("--jobs", type=int, default=1, help="sessions run at once")
+    p.add_argument("--ardour", default="ardour7-lua")
+    p.add_argument("--scanner", default=SCANNER)
+    p.add_argument("--espeak", default="espeak-ng")
+    p.add_argument("--sox", default="sox")
+    args = p.parse_args()
+
+    started = time.monotonic()
+    try:
+        args.ardour = need_tool("ardour7-lua", args.ardour)
+        args.scanner = need_tool("ardour-vst3-scanner", args.scanner)
+        args.espeak = need_tool("espeak-ng", args.espeak)
+        args.sox = need_tool("sox", args.sox)
+        for what in ("vst3", "lv2", "renderer"):
+            if not os.path.exists(getattr(args, what)):
+                raise Failure(f"{getattr(args, what)} does not exist: build it first")
+        args.vst3 = bundle_of(args.vst3, ".vst3")
+        args.lv2 = bundle_of(args.lv2, ".lv2")
+        work = os.path.abspath(args.work)
+        env, dirs, speech, refs = prepare(args, work)
+    except Failure as e:
+        print(f"FAIL: {e}")
+        return 1
+
+    jobs = [(fmt, i) for fmt in FORMATS for i in range(args.sessions)]
+    failures = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        futures = [pool.submit(session, args, env, dirs, speech, refs, fmt, i) for fmt, i in jobs]
+        for future in futures:
+            tag, name, seconds, problem, log = future.result()
+            verdict = "ok" if problem is None else f"FAIL: {problem} (log {log})"
+            print(f"{tag}  {name:<18} {seconds:5.1f} s  {verdict}", flush=True)
+            failures += problem is not None
+
+    total = len(jobs)
+    print(f"{total - failures}/{total} sessions matched quenvale-render exactly "
+          f"({time.monotonic() - started:.0f} s, {args.jobs} at a time)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
