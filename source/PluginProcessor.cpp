@@ -89,7 +89,21 @@ QuenvaleAudioProcessor::QuenvaleAudioProcessor()
     setAnalysisKernel (AnalysisFilterBank::Kernel::avx512);   // the widest this processor supports
 }
 
-QuenvaleAudioProcessor::~QuenvaleAudioProcessor() = default;
+QuenvaleAudioProcessor::~QuenvaleAudioProcessor()
+{
+    // The parameter tree runs a timer on JUCE's message thread. JUCE's LV2
+    // client destroys the processor on the host's thread while its own
+    // message thread keeps running (until after the processor is gone), so
+    // the tree's last timer callback could race its destruction and leave a
+    // dangling timer behind. Holding the message-manager lock until every
+    // member is destroyed (TeardownLock is a base) keeps the message thread
+    // out meanwhile. Other clients destroy the processor on the message
+    // thread or under that lock already.
+    if (wrapperType == wrapperType_LV2)
+        if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+            messageManager != nullptr && ! messageManager->currentThreadHasLockedMessageManager())
+            teardownLock.emplace();
+}
 
 juce::NormalisableRange<float> QuenvaleAudioProcessor::makeSibilanceGainRange()
 {

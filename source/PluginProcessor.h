@@ -10,7 +10,21 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
+
+namespace quenvale::detail
+{
+// Holds JUCE's message-manager lock for a processor's teardown. As a base
+// class it is destroyed after every member of the processor, so a lock taken
+// at the start of the processor's destructor covers the parameter tree's
+// destruction (see ~QuenvaleAudioProcessor).
+class TeardownLock
+{
+protected:
+    std::optional<juce::MessageManagerLock> teardownLock;
+};
+} // namespace quenvale::detail
 
 // The one processor class. Threads: construction, preparation and state run on
 // host threads outside the audio thread; processBlock runs on the audio thread
@@ -18,7 +32,8 @@
 // the message thread. Everything the audio thread shares with the editor is a
 // relaxed atomic, so concurrent access is never a data race.
 class QuenvaleAudioProcessor : public juce::AudioProcessor,
-                               public quenvale::StateAcceptance
+                               public quenvale::StateAcceptance,
+                               private quenvale::detail::TeardownLock
 {
 public:
     QuenvaleAudioProcessor();
