@@ -26,7 +26,6 @@ namespace quenvale::clap
 {
 namespace
 {
-using quenvale::StateAcceptance;
 
 void copyText (char* destination, std::size_t capacity, const juce::String& text) noexcept
 {
