@@ -16,6 +16,7 @@
 #include <functional>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -286,6 +287,15 @@ void runFormat (std::unique_ptr<juce::AudioPluginFormat> format, const juce::Str
 
 int main (int argc, char** argv)
 {
+    if (argc > 1 && (std::strcmp (argv[1], "--help") == 0 || std::strcmp (argv[1], "-h") == 0))
+    {
+        std::printf ("usage: quenvale_host_sequence <VST3 bundle> <LV2 bundle> [rounds]\n"
+                     "Replays a DAW's session (insert, playback while automating and saving, export,\n"
+                     "bounce, reopen, unload) on a DAW's threads, [rounds] sessions per format (default 2).\n"
+                     "Exits 0 when every session ran and produced finite output.\n");
+        return 0;
+    }
+
     if (argc < 3)
     {
         std::fprintf (stderr, "usage: quenvale_host_sequence <VST3 bundle> <LV2 bundle> [rounds]\n");
