@@ -2,7 +2,7 @@
 // one core's CPU time (thread CPU time, so other load on the machine matters
 // less). Usage: quenvale_bench [seconds-of-audio-per-case]
 #include "TestSignals.h"
-#include "AnalysisFilterBank.h"
+#include "dsp/AnalysisFilterBank.h"
 
 #include <juce_events/juce_events.h>
 
@@ -18,7 +18,8 @@ double threadSeconds()
     return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
 }
 
-using Kernel = AnalysisFilterBank::Kernel;
+using quenvale::dsp::AnalysisFilterBank;
+using Kernel = quenvale::dsp::Kernel;
 
 double realTimeFactor (double rate, int channels, int blockSize, double seconds, bool reference, int repeats = 3,
                        Kernel kernel = Kernel::avx512)
@@ -72,9 +73,9 @@ double bankSamplesPerSecond (Kernel kernel, int blockSize)
 {
     AnalysisFilterBank bank;
     bank.setKernel (kernel);
-    for (int band = 0; band < AnalysisFilterBank::numBands; ++band)
-        bank.setCoefficients (band, juce::IIRCoefficients::makeHighPass (48000.0, 1000.0 * (band + 1)),
-                              juce::IIRCoefficients::makeLowPass (48000.0, 3000.0 * (band + 1)));
+    for (int band = 0; band < quenvale::dsp::numBands; ++band)
+        bank.setCoefficients (band, quenvale::engine::toBiquad (juce::IIRCoefficients::makeHighPass (48000.0, 1000.0 * (band + 1))),
+                              quenvale::engine::toBiquad (juce::IIRCoefficients::makeLowPass (48000.0, 3000.0 * (band + 1))));
     std::vector<float> mono ((size_t) blockSize), out ((size_t) blockSize * AnalysisFilterBank::lanes);
     quenvale::test::Lcg rng (3);
     for (auto& m : mono)
@@ -135,7 +136,7 @@ int main (int argc, char** argv)
             return 1;
         }
         const auto kernel = (Kernel) kernelIndex;
-        if (! AnalysisFilterBank::isSupported (kernel))
+        if (! quenvale::dsp::isSupported (kernel))
             std::fprintf (stderr, "quenvale_bench: %s is not supported here; the next narrower kernel runs\n", argv[6]);
         const double reference = realTimeFactor (rate, channels, blockSize, seconds, true);
         const double fast = realTimeFactor (rate, channels, blockSize, seconds, false, 3, kernel);

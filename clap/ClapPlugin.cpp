@@ -4,8 +4,7 @@
 #include "ClapOutgoingQueue.h"
 #include "ClapParamIds.h"
 
-#include "PluginProcessor.h"
-#include "StateAcceptance.h"
+#include "FormatSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,7 +19,9 @@
 #include <vector>
 
 // createPluginFilter(), the framework's plug-in creation function, is declared
-// by the framework and defined in source/PluginProcessor.cpp.
+// by the framework and defined by the composition root (source/PluginEntry.cpp).
+// This layer sees the processor as a juce::AudioProcessor and, where it needs
+// more, through FormatSupport.
 
 namespace quenvale::clap
 {
@@ -100,10 +101,8 @@ private:
         qclap::Id id = 0;
         std::uint32_t flags = 0;
 
-        // The plain value the processor reads each block (the parameter
-        // tree's atomic), and the parameter's child in the state tree.
+        // The plain value the processor reads each block.
         std::atomic<float>* processorValue = nullptr;
-        juce::ValueTree stateChild;
     };
 
     static Instance& from (const qclap::Plugin* p) noexcept { return *static_cast<Instance*> (p->pluginData); }
@@ -193,16 +192,14 @@ private:
 
         processor->addListener (this);
 
-        if (auto* quenvale = dynamic_cast<QuenvaleAudioProcessor*> (processor.get()))
+        if (auto* support = dynamic_cast<FormatSupport*> (processor.get()))
         {
-            parameterTree = &quenvale->apvts;
-            stateTree = &quenvale->apvts.state;
+            formatSupport = support;
+            stateTree = &support->stateTree();
             stateTree->addListener (this);
 
             for (auto& slot : slots)
-                slot.processorValue = quenvale->apvts.getRawParameterValue (slot.parameter->paramID);
-
-            refreshStateChildren();
+                slot.processorValue = support->processorValue (slot.parameter->paramID);
         }
 
         eventLoop->attach();
@@ -225,10 +222,7 @@ private:
                 stateTree->removeListener (this);
 
             for (auto& slot : slots)
-            {
                 slot.parameter->removeListener (this);
-                slot.stateChild = {};
-            }
 
             processor->removeListener (this);
             processor.reset();
@@ -358,11 +352,10 @@ private:
         }
     }
 
-    // Main thread: brings everything that is not the processor's own atomic up
-    // to date after host changes - the state tree (so a save right after an
-    // automation point holds it) and the parameters' listeners (an open
-    // editor's controls). The notifications are marked as the host's, so they
-    // are not sent back to it.
+    // Main thread: brings the parameters' listeners (an open editor's
+    // controls) up to date after host changes. The notifications are marked
+    // as the host's, so they are not sent back to it. (A save needs nothing
+    // here: the processor's state includes the values it reads.)
     void syncHostChanges()
     {
         callbackRequested.store (false);
@@ -380,19 +373,7 @@ private:
                 continue;
 
             auto& parameter = *slot.parameter;
-            const auto normalised = parameter.getValue();
-            const auto plain = parameter.convertFrom0to1 (normalised);
-
-            if (slot.stateChild.isValid() && slot.stateChild.getParent() == *stateTree
-                && ! juce::exactlyEqual (static_cast<float> (slot.stateChild.getProperty (valueProperty)), plain))
-            {
-                // Written past the parameter tree's own listener: it would set
-                // the parameter back to this value if the audio thread moved on
-                // meanwhile. The tree only needs to hold it for saving.
-                slot.stateChild.setPropertyExcludingListener (treeListener(), valueProperty, plain, nullptr);
-            }
-
-            parameter.sendValueChangedMessageToListeners (normalised);
+            parameter.sendValueChangedMessageToListeners (parameter.getValue());
         }
 
         applyingOnMainThread = false;
@@ -417,22 +398,6 @@ private:
     std::uint64_t slotBit (const ParamSlot& slot) const noexcept
     {
         return std::uint64_t { 1 } << static_cast<unsigned> (&slot - slots.data());
-    }
-
-    void refreshStateChildren()
-    {
-        if (stateTree == nullptr)
-            return;
-
-        for (auto& slot : slots)
-            slot.stateChild = stateTree->getChildWithProperty (idProperty, slot.parameter->paramID);
-    }
-
-    juce::ValueTree::Listener* treeListener() const noexcept
-    {
-        // The parameter tree listens to its state privately; the explicit
-        // conversion names it so our write can pass it by.
-        return (juce::ValueTree::Listener*) parameterTree;
     }
 
     void collectMidi (const qclap::InputEvents* events) noexcept
@@ -619,10 +584,6 @@ private:
             host->requestRestart (host);
     }
 
-    void valueTreeRedirected (juce::ValueTree&) override      { refreshStateChildren(); }
-    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { refreshStateChildren(); }
-    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { refreshStateChildren(); }
-
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&) override
     {
         // Root properties (the editor's theme) are state the host cannot see
@@ -783,8 +744,8 @@ private:
     {
         const auto size = static_cast<int> (blob.getSize());
 
-        if (auto* checked = dynamic_cast<StateAcceptance*> (processor.get()))
-            return checked->restoreState (blob.getData(), size);
+        if (formatSupport != nullptr)
+            return formatSupport->restoreState (blob.getData(), size);
 
         processor->setStateInformation (blob.getData(), size);
         return true;   // a processor that cannot say takes what it is given
@@ -1189,9 +1150,8 @@ private:
     std::unique_ptr<HostEventLoop> eventLoop;
     std::unique_ptr<juce::AudioProcessor> processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
-    juce::AudioProcessorValueTreeState* parameterTree = nullptr;
+    FormatSupport* formatSupport = nullptr;   // the processor, when it offers more than juce::AudioProcessor
     juce::ValueTree* stateTree = nullptr;
-    const juce::Identifier idProperty { "id" }, valueProperty { "value" };
 
     std::vector<ParamSlot> slots;
     std::vector<int> slotForParameterIndex;

@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
+#include "engine/Parameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,7 +62,7 @@ QuenvaleAudioProcessorEditor::QuenvaleAudioProcessorEditor (QuenvaleAudioProcess
     setResizable (false, false);
     setSize (800, 404);
 
-    sibilanceLabel.setName ("KnobLabel");
+    sibilanceLabel.setName (styleNames::knobLabel);
     sibilanceLabel.setText ("Sibilance", juce::dontSendNotification);
     sibilanceLabel.setJustificationType (juce::Justification::centred);
     sibilanceLabel.setColour (juce::Label::textColourId, juce::Colour (swoop100));
@@ -74,21 +75,21 @@ QuenvaleAudioProcessorEditor::QuenvaleAudioProcessorEditor (QuenvaleAudioProcess
     makeClickable (sibilanceSlider);
     addAndMakeVisible (sibilanceSlider);
     sibilanceAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-        audioProcessor.apvts, "sibilance_reduction_db", sibilanceSlider);
+        audioProcessor.apvts, parameters::sibilanceGainId, sibilanceSlider);
 
-    deltaButton.setName ("DeltaButton");
+    deltaButton.setName (styleNames::deltaButton);
     deltaButton.setButtonText ({});
     deltaButton.setClickingTogglesState (true);
     makeClickable (deltaButton);
     addAndMakeVisible (deltaButton);
     deltaAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-        audioProcessor.apvts, "delta_mode", deltaButton);
+        audioProcessor.apvts, parameters::deltaId, deltaButton);
 
     setupThemeButton();
     setupScopeBarsButtons();
 
-    setupDropdown (smoothingLabel, "Smoothing", smoothingBox, { "Tight", "Normal", "Soft" }, smoothingAttachment, "smooth_mode");
-    setupDropdown (focusLabel, "Focus", focusBox, { "Auto", "Low", "Natural", "Bright" }, focusAttachment, "focus_mode");
+    setupDropdown (smoothingLabel, "Smoothing", smoothingBox, parameters::smoothChoices(), smoothingAttachment, parameters::smoothId);
+    setupDropdown (focusLabel, "Focus", focusBox, parameters::focusChoices(), focusAttachment, parameters::focusId);
 
     applyThemeToControls();
 
@@ -137,7 +138,7 @@ void QuenvaleAudioProcessorEditor::resized()
 //==============================================================================
 void QuenvaleAudioProcessorEditor::setupThemeButton()
 {
-    themeButton.setName ("ThemeButton");
+    themeButton.setName (styleNames::themeButton);
     themeButton.setButtonText ({});
     makeClickable (themeButton);
     themeButton.onClick = [this] { switchTheme(); };
@@ -150,13 +151,13 @@ void QuenvaleAudioProcessorEditor::setupDropdown (juce::Label& title, const juce
                                                   std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment,
                                                   const juce::String& parameterID)
 {
-    title.setName ("DropdownTitle");
+    title.setName (styleNames::dropdownTitle);
     title.setText (text, juce::dontSendNotification);
     title.setJustificationType (juce::Justification::centredLeft);
     title.setColour (juce::Label::textColourId, juce::Colour (swoop100));
     addAndMakeVisible (title);
 
-    box.setName ("CompactSelector");
+    box.setName (styleNames::compactSelector);
     box.addItemList (items, 1);
     box.setJustificationType (juce::Justification::centredLeft);
     makeClickable (box);
@@ -169,7 +170,7 @@ void QuenvaleAudioProcessorEditor::setupScopeBarsButtons()
 {
     auto setup = [this] (juce::TextButton& button, int index)
     {
-        button.setName ("ScopeBarsButton");
+        button.setName (styleNames::scopeBarsButton);
         button.setClickingTogglesState (false);
         makeClickable (button);
         button.onClick = [this, index] { selectScopeBars (index); };
@@ -209,7 +210,7 @@ void QuenvaleAudioProcessorEditor::applyThemeToControls()
 
 void QuenvaleAudioProcessorEditor::selectScopeBars (int index)
 {
-    if (auto* parameter = audioProcessor.apvts.getParameter ("scope_bars"))
+    if (auto* parameter = audioProcessor.apvts.getParameter (parameters::scopeBarsId))
     {
         // One complete gesture per click, even when the value does not change.
         parameter->beginChangeGesture();
@@ -224,7 +225,7 @@ void QuenvaleAudioProcessorEditor::selectScopeBars (int index)
 void QuenvaleAudioProcessorEditor::syncScopeBarsButtons()
 {
     // Polled rather than attached: host automation shows within 15 ticks.
-    const auto* raw = audioProcessor.apvts.getRawParameterValue ("scope_bars");
+    const auto* raw = audioProcessor.apvts.getRawParameterValue (parameters::scopeBarsId);
     const auto v = roundHalfAway (raw != nullptr ? raw->load (relaxed) : 0.0f);
 
     halfBarButton.setToggleState (v == 0, juce::dontSendNotification);

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "PluginProcessor.h"
-#include "QuenvaleLookAndFeel.h"
+#include "engine/Parameters.h"
+#include "ui/QuenvaleLookAndFeel.h"
 
 #include <memory>
 #include <vector>
@@ -57,8 +58,9 @@ private:
 
     juce::TextButton deltaButton;
     juce::TextButton themeButton;
-    juce::TextButton halfBarButton { "1/2" };
-    juce::TextButton oneBarButton { "1" };
+    // Labelled with the scope bars parameter's own choices.
+    juce::TextButton halfBarButton { quenvale::parameters::scopeBarsChoices()[0] };
+    juce::TextButton oneBarButton { quenvale::parameters::scopeBarsChoices()[1] };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> deltaAttachment;
 
     // The timer's copy of the scope buckets; storage kept from tick to tick.

@@ -1,7 +1,7 @@
 // The SIMD analysis must give exactly what the reference (JUCE filters, one
 // sample at a time) gives: every output sample, every delta sample and every
 // scope bucket, equal to the bit, whatever the host does between blocks.
-#include "DetectorKernels.h"
+#include "dsp/DetectorKernels.h"
 #include "ProcessorProbe.h"
 #include "TestSignals.h"
 
@@ -15,7 +15,8 @@ using Probe = QuenvaleProcessorProbe;
 
 namespace
 {
-using Kernel = AnalysisFilterBank::Kernel;
+using quenvale::dsp::AnalysisFilterBank;
+using Kernel = quenvale::dsp::Kernel;
 
 std::unique_ptr<QuenvaleAudioProcessor> makePath (bool reference, double rate, int channels, Kernel kernel = Kernel::avx512)
 {
@@ -215,7 +216,7 @@ TEST (Equivalence, FastAnalysisIsBitIdenticalToTheReference)
 {
     for (const auto kernel : { Kernel::avx512, Kernel::avx2, Kernel::sse2 })
     {
-        if (! AnalysisFilterBank::isSupported (kernel))
+        if (! quenvale::dsp::isSupported (kernel))
             continue;
         SCOPED_TRACE ("kernel " + std::to_string ((int) kernel));
         std::uint32_t seed = 1;
@@ -277,7 +278,7 @@ TEST (Equivalence, EveryKernelMatchesTheJuceCascade)
     {
         AnalysisFilterBank bank;
         bank.setKernel (kernel);
-        if (! AnalysisFilterBank::isSupported (kernel))
+        if (! quenvale::dsp::isSupported (kernel))
         {
             std::printf ("kernel %d is not supported here\n", (int) kernel);
             continue;
@@ -293,7 +294,7 @@ TEST (Equivalence, EveryKernelMatchesTheJuceCascade)
                 const auto hp = bandPass ? juce::IIRCoefficients::makeBandPass (rate, 500.0 + 1000.0 * band)
                                          : juce::IIRCoefficients::makeHighPass (rate, 60.0 + 2000.0 * band + 10.0 * rng.below (100));
                 const auto lp = juce::IIRCoefficients::makeLowPass (rate, 3000.0 + 2500.0 * band + 10.0 * rng.below (100));
-                bank.setCoefficients (band, hp, lp);
+                bank.setCoefficients (band, quenvale::engine::toBiquad (hp), quenvale::engine::toBiquad (lp));
                 for (int s = 0; s < 12; ++s)
                     cascade[(size_t) (band * 12 + s)].setCoefficients (s < 6 ? hp : lp);
             }
@@ -338,7 +339,7 @@ TEST (Equivalence, EveryKernelMatchesTheJuceCascade)
 // body energy of 1.2e-8 against no presence).
 TEST (Equivalence, DetectorKernelsAtTies)
 {
-    using namespace quenvale::detail;
+    using namespace quenvale::dsp;
     const float levels[] = { 0.0f, 3.1623e-5f, 1.0954e-4f, 0.00013f, 0.02f, 0.024f, 0.099999994f,
                              0.125892535f, 0.281838298f, 0.354813397f, 0.5f, -0.5f, 1.0f };
     constexpr int numSamples = 20000;
@@ -361,7 +362,7 @@ TEST (Equivalence, DetectorKernelsAtTies)
     };
     for (const auto& [kernel, detectRun] : kernels)
     {
-        if (! AnalysisFilterBank::isSupported (kernel))
+        if (! quenvale::dsp::isSupported (kernel))
             continue;
         SCOPED_TRACE ("kernel " + std::to_string ((int) kernel));
 
@@ -371,7 +372,7 @@ TEST (Equivalence, DetectorKernelsAtTies)
         for (int i = 0; i < numSamples; ++i)
         {
             mono[(size_t) i] = levels[rng.below (std::size (levels))];
-            for (size_t band = 0; band < (size_t) AnalysisFilterBank::numBands; ++band)
+            for (size_t band = 0; band < (size_t) quenvale::dsp::numBands; ++band)
                 bands[(size_t) i * bandLanes + band] = levels[rng.below (std::size (levels))];
         }
 
@@ -398,12 +399,12 @@ TEST (Equivalence, DetectorKernelsAtTies)
         for (int i = 0; i < numSamples; ++i)
         {
             const float* b = bands.data() + (size_t) i * bandLanes;
-            d.fastBodyEnergy = d.slowBodyEnergy = b[AnalysisFilterBank::body] * b[AnalysisFilterBank::body];
-            d.fastSibilanceEnergy = d.slowSibilanceEnergy = b[AnalysisFilterBank::lowerSibilance] * b[AnalysisFilterBank::lowerSibilance]
-                                                            + 0.82f * (b[AnalysisFilterBank::upperSibilance] * b[AnalysisFilterBank::upperSibilance]);
+            d.fastBodyEnergy = d.slowBodyEnergy = b[quenvale::dsp::body] * b[quenvale::dsp::body];
+            d.fastSibilanceEnergy = d.slowSibilanceEnergy = b[quenvale::dsp::lowerSibilance] * b[quenvale::dsp::lowerSibilance]
+                                                            + 0.82f * (b[quenvale::dsp::upperSibilance] * b[quenvale::dsp::upperSibilance]);
             d.fastInputEnergy = d.slowInputEnergy = mono[(size_t) i] * mono[(size_t) i];
-            d.fastPresenceEnergy = d.presenceHoldEnergy = b[AnalysisFilterBank::presence] * b[AnalysisFilterBank::presence];
-            d.fastLowBandEnergy = b[AnalysisFilterBank::lowBand] * b[AnalysisFilterBank::lowBand];
+            d.fastPresenceEnergy = d.presenceHoldEnergy = b[quenvale::dsp::presence] * b[quenvale::dsp::presence];
+            d.fastLowBandEnergy = b[quenvale::dsp::lowBand] * b[quenvale::dsp::lowBand];
             const unsigned expected = evaluateTests (d);
             ASSERT_EQ (expected, tests[(size_t) i]) << "sample " << i;
             advanceDetector (d, expected, settings);

@@ -2,7 +2,7 @@
 // sanitizer, a blob the loader must reject is reported as refused, and a
 // refused blob changes nothing at all.
 #include "PluginProcessor.h"
-#include "Utf8.h"
+#include "state/Utf8.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,7 +1,7 @@
 // The saved state: byte layout, what restoring accepts, and that nothing a
 // user set is lost on the way through a project file.
 #include "TestSignals.h"
-#include "Utf8.h"
+#include "state/Utf8.h"
 
 #include <gtest/gtest.h>
 

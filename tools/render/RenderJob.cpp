@@ -27,12 +27,6 @@ bool sameFile (const juce::File& a, const juce::File& b)
            && std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ec);
 }
 
-void setPlainValue (QuenvaleAudioProcessor& processor, const char* id, float plain)
-{
-    if (auto* parameter = processor.apvts.getParameter (id))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
-}
-
 int chooseBitDepth (juce::AudioFormat& format, int wanted)
 {
     const auto possible = format.getPossibleBitDepths();
@@ -106,10 +100,11 @@ RenderResult renderFile (const juce::File& input, const juce::File& output,
     if (! processor.setBusesLayout (layout))
         return failure ("the processor does not accept " + juce::String (numChannels) + " channels");
 
-    setPlainValue (processor, "sibilance_reduction_db", settings.gainDb);
-    setPlainValue (processor, "delta_mode", settings.delta ? 1.0f : 0.0f);
-    setPlainValue (processor, "smooth_mode", (float) settings.smoothIndex);
-    setPlainValue (processor, "focus_mode", (float) settings.focusIndex);
+    namespace parameters = quenvale::parameters;
+    parameters::setPlainValue (processor.apvts, parameters::sibilanceGainId, settings.gainDb);
+    parameters::setPlainValue (processor.apvts, parameters::deltaId, settings.delta ? 1.0f : 0.0f);
+    parameters::setPlainValue (processor.apvts, parameters::smoothId, (float) settings.smoothIndex);
+    parameters::setPlainValue (processor.apvts, parameters::focusId, (float) settings.focusIndex);
 
     const int blockSize = juce::jmax (1, settings.blockSize);
     processor.setNonRealtime (true);

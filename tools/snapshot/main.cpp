@@ -105,12 +105,6 @@ Example:
         return true;
     }
 
-    void setPlainValue (QuenvaleAudioProcessor& processor, const char* id, float plain)
-    {
-        if (auto* parameter = processor.apvts.getParameter (id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
-    }
-
     // Plays the file through the processor with the editor open, ticking the
     // editor's timer every 16 ms of audio as the message thread would.
     bool playThrough (const juce::File& file, QuenvaleAudioProcessor& processor,
@@ -195,8 +189,9 @@ int main (int argc, char** argv)
     if (options.light)
         processor.apvts.state.setProperty ("ui_theme", "light", nullptr);
 
-    setPlainValue (processor, "scope_bars", (float) options.scopeBars);
-    setPlainValue (processor, "delta_mode", options.delta ? 1.0f : 0.0f);
+    namespace parameters = quenvale::parameters;
+    parameters::setPlainValue (processor.apvts, parameters::scopeBarsId, (float) options.scopeBars);
+    parameters::setPlainValue (processor.apvts, parameters::deltaId, options.delta ? 1.0f : 0.0f);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 

@@ -1,54 +1,22 @@
 #pragma once
 
+#include "Fonts.h"
+#include "Palette.h"
+#include "StyleNames.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The window's visual style: the process-wide palette with its dark and light
-// variants, the embedded Inter typeface and the look and feel that redraws the
-// framework's buttons, combo boxes, popup menus, labels and rotary sliders.
+// The look and feel that redraws the framework's buttons, combo boxes, popup
+// menus, labels and rotary sliders in the palette and the embedded typeface.
 // Everything here runs on the message thread.
 namespace quenvale
 {
-    // Palette: 32-bit ARGB values, shared by every instance and editor in the
-    // process and read at the moment of drawing. Start dark; changed only by
-    // applyThemePalette. In the light palette the grey scale is turned over
-    // (100 darkest text, 950 lightest surface) except swoop50, which stays white.
-    extern juce::uint32 swoop50;
-    extern juce::uint32 swoop100;
-    extern juce::uint32 swoop200;
-    extern juce::uint32 swoop300;
-    extern juce::uint32 swoop600;
-    extern juce::uint32 swoop700;
-    extern juce::uint32 swoop800;
-    extern juce::uint32 swoop900;
-    extern juce::uint32 swoop950;
-    extern juce::uint32 cyan500;
-    extern juce::uint32 blue500;
-    extern juce::uint32 red500;
-    extern juce::uint32 clipRed;
-
-    // True while the light palette is in force.
-    extern bool uiLightTheme;
-
-    enum class FontRole
-    {
-        regular,
-        caption, // renders exactly as regular
-        bold
-    };
-
-    // Writes all thirteen palette entries for the chosen theme.
-    void applyThemePalette (bool light);
-
-    // A font of the embedded Inter typeface; the height is size * 1.12.
-    juce::Font makeFont (float size, FontRole role);
-
     // The small downward chevron of combo boxes, centred in bounds, fixed size.
     void drawChevronDown (juce::Graphics&, juce::Rectangle<float> bounds, juce::Colour colour);
 }
 
-// Styles controls by their component name ("ThemeButton", "ScopeBarsButton",
-// "DeltaButton", "CompactSelector", "SliderValue", "KnobLabel",
-// "DropdownTitle", "ComboText"); everything else keeps LookAndFeel_V4.
+// Styles controls by their component name (the names in StyleNames.h);
+// everything else keeps LookAndFeel_V4.
 class QuenvaleLookAndFeel : public juce::LookAndFeel_V4
 {
 public:

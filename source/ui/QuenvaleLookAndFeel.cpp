@@ -1,61 +1,10 @@
 #include "QuenvaleLookAndFeel.h"
 
-#include "BinaryData.h"
-
 #include <algorithm>
 #include <cmath>
 
 namespace quenvale
 {
-    // Dark values at load; applyThemePalette switches them.
-    juce::uint32 swoop50  = 0xFFFFFFFF;
-    juce::uint32 swoop100 = 0xFFCAD5DF;
-    juce::uint32 swoop200 = 0xFFB2BEC9;
-    juce::uint32 swoop300 = 0xFF959DA5;
-    juce::uint32 swoop600 = 0xFF515B63;
-    juce::uint32 swoop700 = 0xFF3C444B;
-    juce::uint32 swoop800 = 0xFF272C30;
-    juce::uint32 swoop900 = 0xFF1C1E20;
-    juce::uint32 swoop950 = 0xFF0C0C0C;
-    juce::uint32 cyan500  = 0xFF0BCFAF;
-    juce::uint32 blue500  = 0xFF0490BE;
-    juce::uint32 red500   = 0xFFDB0751;
-    juce::uint32 clipRed  = 0xFFFF304D;
-
-    bool uiLightTheme = false;
-
-    void applyThemePalette (bool light)
-    {
-        uiLightTheme = light;
-
-        swoop50  = 0xFFFFFFFF;
-        swoop100 = light ? 0xFF17212A : 0xFFCAD5DF;
-        swoop200 = light ? 0xFF33414D : 0xFFB2BEC9;
-        swoop300 = light ? 0xFF657584 : 0xFF959DA5;
-        swoop600 = light ? 0xFFC6D0D9 : 0xFF515B63;
-        swoop700 = light ? 0xFFDCE3E9 : 0xFF3C444B;
-        swoop800 = light ? 0xFFEEF3F6 : 0xFF272C30;
-        swoop900 = light ? 0xFFF8FAFC : 0xFF1C1E20;
-        swoop950 = light ? 0xFFFFFFFF : 0xFF0C0C0C;
-        cyan500  = 0xFF0BCFAF;
-        blue500  = 0xFF0490BE;
-        red500   = 0xFFDB0751;
-        clipRed  = 0xFFFF304D;
-    }
-
-    juce::Font makeFont (float size, FontRole role)
-    {
-        // Parsed once per process (thread-safe static); released at exit.
-        static const juce::Typeface::Ptr interTypeface =
-            juce::Typeface::createSystemTypefaceFor (BinaryData::InterVariableFont_slntwght_ttf,
-                                                     (size_t) BinaryData::InterVariableFont_slntwght_ttfSize);
-
-        const auto options = interTypeface != nullptr ? juce::FontOptions (interTypeface) : juce::FontOptions();
-        juce::Font font (options.withHeight (size * 1.12f));
-        font.setBold (role == FontRole::bold);
-        return font;
-    }
-
     void drawChevronDown (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour colour)
     {
         const auto c = bounds.getCentre();
@@ -118,7 +67,7 @@ void QuenvaleLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button&
 {
     const auto name = button.getName();
 
-    if (name == "ThemeButton")
+    if (name == styleNames::themeButton)
         return; // the editor paints the theme icon itself
 
     auto area = button.getLocalBounds().toFloat();
@@ -129,12 +78,12 @@ void QuenvaleLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button&
     juce::uint32 fill;
     float radius;
 
-    if (name == "ScopeBarsButton")
+    if (name == styleNames::scopeBarsButton)
     {
         fill = button.getToggleState() ? cyan500 : (highlighted ? swoop700 : swoop800);
         radius = 16.0f;
     }
-    else if (name == "DeltaButton")
+    else if (name == styleNames::deltaButton)
     {
         fill = button.getToggleState() ? blue500 : (highlighted ? swoop600 : swoop700);
         radius = 3.0f;
@@ -153,12 +102,12 @@ void QuenvaleLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& b
 {
     const auto name = button.getName();
 
-    if (name == "ThemeButton")
+    if (name == styleNames::themeButton)
         return;
 
     const auto bounds = juce::Rectangle<int> (0, 0, button.getWidth(), button.getHeight());
 
-    if (name == "DeltaButton")
+    if (name == styleNames::deltaButton)
     {
         // The delta icon's triangle on its 20 x 20 grid, stretched to the button;
         // the stroke width stays unscaled.
@@ -178,7 +127,7 @@ void QuenvaleLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& b
 
     juce::Colour colour;
 
-    if (name == "ScopeBarsButton")
+    if (name == styleNames::scopeBarsButton)
     {
         g.setFont (makeFont (12.0f, FontRole::bold));
 
@@ -303,7 +252,7 @@ namespace
 {
     bool isFullSizeCombo (const juce::ComboBox& box)
     {
-        return box.getHeight() >= 25 && box.getName() != "CompactSelector";
+        return box.getHeight() >= 25 && box.getName() != styleNames::compactSelector;
     }
 }
 
@@ -331,7 +280,7 @@ juce::Font QuenvaleLookAndFeel::getComboBoxFont (juce::ComboBox& box)
 
 void QuenvaleLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
-    label.setName ("ComboText");
+    label.setName (styleNames::comboText);
     label.setBounds (12, 0, box.getWidth() - 42, box.getHeight());
     label.setFont (getComboBoxFont (box));
     label.setJustificationType (juce::Justification::centredLeft);
@@ -356,16 +305,16 @@ juce::Font QuenvaleLookAndFeel::getLabelFont (juce::Label& label)
 {
     const auto name = label.getName();
 
-    if (name == "SliderValue")
+    if (name == styleNames::sliderValue)
         return makeFont (12.0f, FontRole::bold);
 
-    if (name == "KnobLabel")
+    if (name == styleNames::knobLabel)
         return makeFont (12.0f, FontRole::caption);
 
-    if (name == "DropdownTitle")
+    if (name == styleNames::dropdownTitle)
         return makeFont (10.0f, FontRole::regular);
 
-    if (name == "ComboText")
+    if (name == styleNames::comboText)
         return label.getHeight() < 25 ? makeFont (10.0f, FontRole::regular)
                                       : makeFont (14.0f, FontRole::regular);
 
@@ -418,7 +367,7 @@ juce::Label* QuenvaleLookAndFeel::createSliderTextBox (juce::Slider& slider)
 {
     auto* label = juce::LookAndFeel_V4::createSliderTextBox (slider);
 
-    label->setName ("SliderValue");
+    label->setName (styleNames::sliderValue);
     label->setFont (makeFont (12.0f, FontRole::bold));
     label->setJustificationType (juce::Justification::centred);
     label->setColour (juce::Label::textColourId, juce::Colour (swoop300));

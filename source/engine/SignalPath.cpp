@@ -1,22 +1,18 @@
-// The signal path: processBlock and its two schedules. processReference is
-// the readable form, every step of every sample in order with the bands
-// through JUCE's filter objects. processFast computes exactly the same,
-// operation for operation in single precision, in a schedule the machine
-// likes: per chunk of a block, first the mono signal, then all bands (the
-// SIMD filter bank), then the envelopes, tests and detector (the detector
-// kernels), and last the output, one channel at a time. The tests hold the
-// two side by side, to the bit.
+#include "SignalPath.h"
 
-#include "PluginProcessor.h"
-#include "DetectorKernels.h"
-#include "ProcessorHelpers.h"
+#include "dsp/Bands.h"
+#include "dsp/DetectorKernels.h"
+#include "dsp/DetectorTuning.h"
+#include "dsp/MonoMix.h"
+#include "dsp/TimeConversions.h"
 
 #include <algorithm>
 #include <cmath>
 
-using namespace quenvale::detail;
+namespace quenvale::engine
+{
+using namespace dsp;
 
-//==============================================================================
 namespace
 {
 inline float runBank (std::array<juce::SingleThreadedIIRFilter, 6>& bank, float x) noexcept
@@ -27,15 +23,151 @@ inline float runBank (std::array<juce::SingleThreadedIIRFilter, 6>& bank, float 
 }
 } // namespace
 
-void QuenvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+BiquadCoefficients toBiquad (const juce::IIRCoefficients& c) noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
+    BiquadCoefficients b;
+    std::copy (std::begin (c.coefficients), std::end (c.coefficients), std::begin (b.c));
+    return b;
+}
 
+SignalPath::SignalPath()
+{
+    setAnalysisKernel (Kernel::avx512);   // the widest this processor supports
+}
+
+void SignalPath::setAnalysisKernel (Kernel kernel) noexcept
+{
+    // Capped to what this processor supports.
+    analysisBank.setKernel (kernel);
+}
+
+void SignalPath::setDepthTrace (float* destination, int capacity) noexcept
+{
+    depthTrace = destination;
+    depthTraceCapacity = destination != nullptr ? std::max (0, capacity) : 0;
+}
+
+//==============================================================================
+int SignalPath::prepare (double sampleRate, int numChannels)
+{
+    release();
+
+    preparedChannels = numChannels;
+    currentSampleRate = sampleRate;
+    lookaheadSamples = samplesForMs (sampleRate, tuning::lookaheadMs);
+
+    lookaheadBuffer.setSize (preparedChannels, lookaheadSamples, false, false, true);
+    lookaheadBuffer.clear();
+    lookaheadWritePosition = 0;
+
+    // Fresh filters: zero coefficients until setFocus gives them their own
+    // (which it does not at a rate that is not greater than 0), in the SIMD
+    // bank as in the reference banks.
+    for (auto* bank : allBanks())
+        bank->resize (1);
+    for (int band = 0; band < numBands; ++band)
+        analysisBank.setCoefficients (band, {}, {});
+    analysisBank.reset();
+
+    filtersValid = false;
+    detector = {};
+    prepareBlockSettings();
+    return lookaheadSamples;
+}
+
+void SignalPath::release()
+{
+    for (auto* bank : allBanks())
+        bank->clear();
+
+    if (lookaheadBuffer.getNumChannels() > 0 || lookaheadBuffer.getNumSamples() > 0)
+        lookaheadBuffer.setSize (0, 0);
+
+    filtersValid = false;
+}
+
+void SignalPath::setFocus (int focusIndex) noexcept
+{
+    if (focusIndex < 0 || focusIndex >= (int) std::size (focusEdgesHz))
+        focusIndex = 0;
+
+    if (filtersValid && focusIndex == lastFocusMode)
+        return;
+
+    if (! (currentSampleRate > 0.0) || bodyHighPass.empty())
+        return;
+
+    const auto ceiling = (float) (cornerCeilingOfSampleRate * currentSampleRate);
+    const auto limited = [ceiling] (float hz) { return (double) std::min (ceiling, hz); };
+    const auto highPass = [this, &limited] (float hz) { return juce::IIRCoefficients::makeHighPass (currentSampleRate, limited (hz)); };
+    const auto lowPass = [this, &limited] (float hz) { return juce::IIRCoefficients::makeLowPass (currentSampleRate, limited (hz)); };
+
+    // Both the reference banks and the SIMD bank get the coefficients;
+    // whichever runs uses its own memory.
+    const auto assign = [this, &highPass, &lowPass] (Band band, std::vector<FilterBank>& highPassBank, float highPassHz,
+                                                     std::vector<FilterBank>& lowPassBank, float lowPassHz)
+    {
+        const auto hp = highPass (highPassHz);
+        const auto lp = lowPass (lowPassHz);
+        for (auto& stage : highPassBank.front())
+            stage.setCoefficients (hp);
+        for (auto& stage : lowPassBank.front())
+            stage.setCoefficients (lp);
+        analysisBank.setCoefficients (band, toBiquad (hp), toBiquad (lp));
+    };
+
+    const auto& edges = focusEdgesHz[focusIndex];
+    assign (body, bodyHighPass, bodyBandHz.highPassHz, bodyLowPass, bodyBandHz.lowPassHz);
+    assign (lowerSibilance, sibilanceLowerHighPass, edges.lower, sibilanceLowerLowPass, edges.split);
+    assign (upperSibilance, sibilanceUpperHighPass, edges.split, sibilanceUpperLowPass, edges.upper);
+    assign (presence, presenceHighPass, presenceBandHz.highPassHz, presenceLowPass, presenceBandHz.lowPassHz);
+    assign (lowBand, lowBandHighPass, lowBandHz.highPassHz, lowBandLowPass, lowBandHz.lowPassHz);
+
+    lastFocusMode = focusIndex;
+    filtersValid = true;
+}
+
+// The signal path's coefficients and counts for each smoothing mode at the
+// prepared rate, so that no block has to work them out again.
+void SignalPath::prepareBlockSettings()
+{
+    using namespace tuning;
+    const double fs = currentSampleRate;
+    for (size_t mode = 0; mode < settingsBySmoothMode.size(); ++mode)
+    {
+        const auto& smoothing = smoothingTimes[mode];
+        auto& settings = settingsBySmoothMode[mode];
+        settings.fastAttack = onePoleCoefficient (fs, (double) fastAttackMs);
+        settings.fastRelease = onePoleCoefficient (fs, fastReleaseMs);
+        settings.slowAttack = onePoleCoefficient (fs, slowAttackMs);
+        settings.slowRelease = onePoleCoefficient (fs, slowReleaseMs);
+        settings.holdRelease = onePoleCoefficient (fs, presenceHoldReleaseMs);
+        settings.depthAttack = onePoleCoefficient (fs, smoothing.attackMs);
+        settings.depthRelease = onePoleCoefficient (fs, smoothing.releaseMs);
+        settings.depthAttackComplement = 1.0f - settings.depthAttack;
+        settings.depthReleaseComplement = 1.0f - settings.depthRelease;
+
+        settings.holdCount = samplesForMs (fs, smoothing.holdMs);
+        settings.triggerCount = samplesForMs (fs, triggerHoldMs);
+        settings.quietArmCount = samplesForMs (fs, quietArmMs);
+        settings.quietSustainCount = samplesForMs (fs, quietSustainMs);
+        settings.quietWindowCount = samplesForMs (fs, quietWindowMs) - 1;
+        settings.quietReleaseCount = samplesForMs (fs, quietReleaseMs);
+    }
+}
+
+std::array<std::vector<SignalPath::FilterBank>*, 10> SignalPath::allBanks() noexcept
+{
+    return { &bodyHighPass, &bodyLowPass, &sibilanceLowerHighPass, &sibilanceLowerLowPass,
+             &sibilanceUpperHighPass, &sibilanceUpperLowPass, &presenceHighPass, &presenceLowPass,
+             &lowBandHighPass, &lowBandLowPass };
+}
+
+//==============================================================================
+void SignalPath::process (juce::AudioBuffer<float>& buffer, const parameters::Values& values, ScopeStore* scope) noexcept
+{
     const int numSamples = buffer.getNumSamples();
     const int numChannels = std::min (buffer.getNumChannels(), preparedChannels);
-
-    for (int ch = getTotalNumInputChannels(); ch < std::min (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
-        buffer.clear (ch, 0, numSamples);
 
     if (numSamples <= 0 || numChannels <= 0)
         return;
@@ -45,36 +177,30 @@ void QuenvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     if (bodyHighPass.empty() || lookaheadSamples <= 0 || lookaheadBuffer.getNumChannels() < numChannels)
         return;
 
-    const bool captureScope = loadRelaxed (scopeCaptureEnabled);
-    if (captureScope)
-        configureScope();
+    if (scope != nullptr)
+        scope->configureScope (values.scopeBarsIndex, currentSampleRate);
 
-    updateFilters();
+    setFocus (values.focusIndex);
 
     // Per-block values: parameters act from the block in which they are
     // read. The times of each smoothing mode were turned into coefficients
-    // and counts by prepareToPlay.
-    const auto smoothIndex = roundToIndex (readParameter (smoothModeValue, 1.0f));
-    BlockSettings settings = settingsBySmoothMode[smoothIndex == 0 ? 0 : (smoothIndex == 2 ? 2 : 1)];
+    // and counts by prepare.
+    BlockSettings settings = settingsBySmoothMode[(size_t) values.smoothIndex];
     settings.numChannels = numChannels;
-    settings.captureScope = captureScope;
-
-    const float gainDb = readParameter (sibilanceGainValue, -6.0f);
-    settings.g = gainDb <= fullRemovalThresholdDb
-                     ? 0.0f
-                     : std::pow (10.0f, 0.05f * std::min (std::max (gainDb, minusInfinityDb), maxGainDb));
-    settings.deltaOn = readParameter (deltaModeValue, 0.0f) >= 0.5f;
+    settings.captureScope = scope != nullptr;
+    settings.g = parameters::linearGain (values.sibilanceGainDb);
+    settings.deltaOn = values.delta;
 
     if (referenceAnalysis)
-        processReference (buffer, settings);
+        processReference (buffer, settings, scope);
     else
-        processFast (buffer, settings);
+        processFast (buffer, settings, scope);
 }
 
 // The readable form of the signal path: every step of every sample in
 // order, the bands through JUCE's filter objects. The fast path must match
 // it to the bit; the tests hold them side by side.
-void QuenvaleAudioProcessor::processReference (juce::AudioBuffer<float>& buffer, const BlockSettings& s) noexcept
+void SignalPath::processReference (juce::AudioBuffer<float>& buffer, const BlockSettings& s, ScopeStore* scope) noexcept
 {
     auto& bodyHP = bodyHighPass.front();
     auto& bodyLP = bodyLowPass.front();
@@ -93,14 +219,8 @@ void QuenvaleAudioProcessor::processReference (juce::AudioBuffer<float>& buffer,
 
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
-        // 1. Mono analysis signal. A non-finite sample would poison every
-        //    follower for good, so the analysis sees silence instead.
-        float sum = 0.0f;
-        for (int ch = 0; ch < s.numChannels; ++ch)
-            sum += channels[ch][i];
-        float mono = sum / (float) s.numChannels;
-        if (isNonFinite (mono))
-            mono = 0.0f;
+        // 1. Mono analysis signal (non-finite samples analysed as silence).
+        const float mono = monoSample (channels, s.numChannels, i);
 
         // 2. Bands.
         const float body = runBank (bodyLP, runBank (bodyHP, mono));
@@ -111,7 +231,7 @@ void QuenvaleAudioProcessor::processReference (juce::AudioBuffer<float>& buffer,
 
         // 3. Energies.
         const float bodyEnergy = body * body;
-        const float sibilanceEnergy = lower * lower + 0.82f * (upper * upper);
+        const float sibilanceEnergy = lower * lower + tuning::upperSibilanceWeight * (upper * upper);
         const float presenceEnergy = presence * presence;
         const float lowEnergy = low * low;
         const float inputEnergy = mono * mono;
@@ -127,11 +247,12 @@ void QuenvaleAudioProcessor::processReference (juce::AudioBuffer<float>& buffer,
         follow (d.fastLowBandEnergy, lowEnergy, s.fastAttack, s.fastRelease);
         follow (d.presenceHoldEnergy, presenceEnergy, s.slowAttack, s.holdRelease);
 
-        // 5. to 10.
+        // 5. to 10. The tests, then the detector's trigger, hold,
+        //    quiet-passage detector, targets and depth smoothing.
         advanceDetector (d, evaluateTests (d), s);
 
-        // 11. to 13.
-        renderSample (channels, i, d.reductionDepth, s, writePosition);
+        // 11. to 13. Output, scope and delay line.
+        renderSample (channels, i, d.reductionDepth, s, scope, writePosition);
     }
 
     detector = d;
@@ -140,7 +261,8 @@ void QuenvaleAudioProcessor::processReference (juce::AudioBuffer<float>& buffer,
 
 // Steps 11 to 13 for sample i: the delayed sample with its sibilant portion
 // given the gain, the scope pair, and the delay line's next position.
-forcedinline void QuenvaleAudioProcessor::renderSample (float* const* channels, int i, float depth, const BlockSettings& s, int& writePosition) noexcept
+QUENVALE_ALWAYS_INLINE void SignalPath::renderSample (float* const* channels, int i, float depth, const BlockSettings& s,
+                                                      ScopeStore* scope, int& writePosition) noexcept
 {
     if (depthTrace != nullptr && i < depthTraceCapacity)
         depthTrace[i] = depth;
@@ -164,28 +286,17 @@ forcedinline void QuenvaleAudioProcessor::renderSample (float* const* channels, 
 
     // 12. Scope: every fourth sample of the block.
     if (s.captureScope && (i & 3) == 0)
-        captureScopeSample (scopeDelta, scopeOutput);
+        scope->captureScopeSample (scopeDelta, scopeOutput);
 
-    // 13.
+    // 13. The delay line moves on.
     if (++writePosition >= lookaheadSamples)
         writePosition = 0;
 }
 
-
-#if QUENVALE_DETECTOR_KERNELS
- #include <emmintrin.h>
-#endif
-
-void QuenvaleAudioProcessor::setAnalysisKernel (AnalysisFilterBank::Kernel kernel) noexcept
+void SignalPath::processFast (juce::AudioBuffer<float>& buffer, const BlockSettings& s, ScopeStore* scope) noexcept
 {
-    // Capped to what this processor supports.
-    analysisBank.setKernel (kernel);
-}
-
-void QuenvaleAudioProcessor::processFast (juce::AudioBuffer<float>& buffer, const BlockSettings& s) noexcept
-{
-#if ! QUENVALE_DETECTOR_KERNELS
-    processReference (buffer, s);
+#if ! QUENVALE_SIMD_KERNELS
+    processReference (buffer, s, scope);
 #else
     auto d = detector;
     int writePosition = lookaheadWritePosition;
@@ -216,34 +327,7 @@ void QuenvaleAudioProcessor::processFast (juce::AudioBuffer<float>& buffer, cons
         const int chunkLength = std::min (analysisChunkSize, numSamples - chunkStart);
 
         // 1. Mono analysis signal (non-finite values analysed as silence).
-        //    Mono and stereo, the usual cases, four samples at a time: the
-        //    sum starts from 0 as in the reference, and halving is exactly
-        //    dividing by two.
-        int monoDone = 0;
-        if (s.numChannels <= 2)
-        {
-            const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps (0.5f);
-            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-            const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
-            const float* left = channels[0] + chunkStart;
-            const float* right = s.numChannels == 2 ? channels[1] + chunkStart : nullptr;
-            for (; monoDone + 4 <= chunkLength; monoDone += 4)
-            {
-                __m128 mono = _mm_add_ps (zero, _mm_loadu_ps (left + monoDone));
-                if (right != nullptr)
-                    mono = _mm_mul_ps (_mm_add_ps (mono, _mm_loadu_ps (right + monoDone)), half);
-                const __m128 finite = _mm_cmplt_ps (_mm_and_ps (mono, magnitude), infinity);
-                _mm_store_ps (analysisMono.data() + monoDone, _mm_and_ps (mono, finite));
-            }
-        }
-        for (int j = monoDone; j < chunkLength; ++j)
-        {
-            float sum = 0.0f;
-            for (int ch = 0; ch < s.numChannels; ++ch)
-                sum += channels[ch][chunkStart + j];
-            const float mono = sum / (float) s.numChannels;
-            analysisMono[(size_t) j] = std::isfinite (mono) ? mono : 0.0f;
-        }
+        mixToMono (channels, s.numChannels, chunkStart, chunkLength, analysisMono.data());
 
         // 2. Bands.
         analysisBank.process (analysisMono.data(), analysisBands.data(), chunkLength);
@@ -270,7 +354,7 @@ void QuenvaleAudioProcessor::processFast (juce::AudioBuffer<float>& buffer, cons
         if (s.captureScope)
         {
             for (int j = 0; j < chunkLength; ++j)
-                renderSample (channels, chunkStart + j, analysisDepth[(size_t) j], s, writePosition);
+                renderSample (channels, chunkStart + j, analysisDepth[(size_t) j], s, scope, writePosition);
             continue;
         }
 
@@ -314,3 +398,4 @@ void QuenvaleAudioProcessor::processFast (juce::AudioBuffer<float>& buffer, cons
     lookaheadWritePosition = writePosition;
 #endif
 }
+} // namespace quenvale::engine

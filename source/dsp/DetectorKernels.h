@@ -1,15 +1,7 @@
 #pragma once
 
-#include "AnalysisFilterBank.h"
 #include "Detector.h"
-
-// The kernels use GCC and Clang vector extensions and target attributes on
-// x86; other compilers and processors run the reference schedule.
-#if defined(__GNUC__) && defined(__SSE2__)
- #define QUENVALE_DETECTOR_KERNELS 1
-#else
- #define QUENVALE_DETECTOR_KERNELS 0
-#endif
+#include "Simd.h"
 
 // Steps 3 to 10 of the per-sample path (numbered in processReference) for a
 // run of samples: the band energies, the nine envelope followers, the tests
@@ -21,7 +13,7 @@
 // followers of the next group. (The followers' chain of products and the
 // detector's chain of decisions do not depend on each other, so the
 // processor works on both at once.)
-namespace quenvale::detail
+namespace quenvale::dsp
 {
 // Where each follower lives in an envelope set: the four fast followers, the
 // three slow ones with the presence hold, then the fast low-band follower.
@@ -36,7 +28,7 @@ enum EnvelopeLane
 struct DetectorRun
 {
     const float* mono = nullptr;       // n samples of the analysis signal
-    const float* bands = nullptr;      // AnalysisFilterBank::lanes values per sample
+    const float* bands = nullptr;      // bandLanes values per sample (see Bands.h)
     int n = 0;
     float* envelopes = nullptr;        // envelopeLanes followers (64-byte aligned), carried across runs
     const float* attack = nullptr;     // envelopeLanes coefficients each (64-byte aligned)
@@ -48,12 +40,13 @@ struct DetectorRun
 };
 
 // Runs the widest kernel up to `widest` that suits the run's length (the
-// caller checks that the processor supports `widest`).
-void detect (const DetectorRun&, AnalysisFilterBank::Kernel widest) noexcept;
+// caller checks that the processor supports `widest`). Only builds with SIMD
+// kernels (QUENVALE_SIMD_KERNELS) have them.
+void detect (const DetectorRun&, Kernel widest) noexcept;
 
 // The kernels: SSE2 (followers four per register, tests for four samples at
 // a time), AVX (eight and eight) and AVX-512 (sixteen and sixteen).
 void detectSse2 (const DetectorRun&) noexcept;
 void detectAvx (const DetectorRun&) noexcept;
 void detectAvx512 (const DetectorRun&) noexcept;
-} // namespace quenvale::detail
+} // namespace quenvale::dsp

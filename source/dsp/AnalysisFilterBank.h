@@ -1,6 +1,7 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "Bands.h"
+#include "Simd.h"
 
 #include <array>
 
@@ -8,30 +9,48 @@
 // low), each six identical high-pass sections followed by six identical
 // low-pass sections: sixty biquads on one mono signal.
 //
-// Every section does exactly what juce::IIRFilter::processSingleSampleRaw
-// does, operation for operation in single precision (transposed direct form
-// II, outputs of magnitude <= 1e-8 snapped to 0 where JUCE snaps them: on
-// x86, the only place the SIMD kernels are built), so the results are
-// bit-identical to a cascade of JUCE filters. Only the schedule differs: the
+// Every section does exactly what the framework's IIR filter
+// (juce::IIRFilter::processSingleSampleRaw) does, operation for operation in
+// single precision (transposed direct form II, outputs of magnitude <= 1e-8
+// snapped to 0 where JUCE snaps them: on x86, the only place the SIMD kernels
+// are built), so the results are bit-identical to a cascade of JUCE filters. Only the schedule differs: the
 // twelve sections of a chain run as a skewed wavefront (section s works on
 // sample t - s at step t), so the sections of one step are independent of
 // each other instead of each waiting for the one before it, and they run
 // side by side in SIMD lanes (the five bands across lanes with SSE2, all
 // sixty sections across lanes with AVX2 and AVX-512).
+namespace quenvale::dsp
+{
+// One biquad's coefficients as the framework's IIR filter keeps them, all
+// divided by a0: b0, b1, b2, a1, a2.
+struct BiquadCoefficients
+{
+    float c[5] {};
+};
+
+// The framework's rule for a section's output: on x86 a magnitude of at most
+// 1e-8 (and NaN) becomes 0; elsewhere nothing is snapped.
+inline void snapToZero (float& x) noexcept
+{
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+    if (! (x < -1.0e-8f || x > 1.0e-8f))
+        x = 0;
+#else
+    (void) x;
+#endif
+}
+
 class AnalysisFilterBank
 {
 public:
-    static constexpr int numBands = 5;
     static constexpr int sectionsPerBank = 6;
     static constexpr int sectionsPerChain = 2 * sectionsPerBank;
-    static constexpr int lanes = 8;   // bands padded to one AVX vector (or two SSE ones)
-
-    enum Band { body, lowerSibilance, upperSibilance, presence, lowBand };
+    static constexpr int lanes = bandLanes;
 
     AnalysisFilterBank();
 
-    // New coefficients for one band; the sections keep their memory.
-    void setCoefficients (int band, const juce::IIRCoefficients& highPass, const juce::IIRCoefficients& lowPass) noexcept;
+    // New coefficients for one band (a Band); the sections keep their memory.
+    void setCoefficients (int band, const BiquadCoefficients& highPass, const BiquadCoefficients& lowPass) noexcept;
 
     // Clears every section's memory.
     void reset() noexcept;
@@ -46,11 +65,9 @@ public:
     // than it saves.
     void processSerial (const float* mono, float* bandsOut, int n) noexcept;
 
-    // Narrowest to widest. The widest one this processor supports is chosen
-    // at construction.
-    enum class Kernel { serial, sse2, avx2, avx512 };
+    // The widest kernel this processor supports is chosen at construction.
+    using Kernel = dsp::Kernel;
     Kernel wavefrontKernel() const noexcept { return kernel; }
-    static bool isSupported (Kernel) noexcept;
 
     // Forces a kernel (tests and benchmarks compare them); an unsupported one
     // falls back to the widest supported one below it.
@@ -91,3 +108,4 @@ private:
     void processWavefrontAvx2 (const float* mono, float* bandsOut, int n) noexcept;
     void processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept;
 };
+} // namespace quenvale::dsp

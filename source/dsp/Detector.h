@@ -1,16 +1,17 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "DetectorTuning.h"
+#include "Simd.h"
 
 #include <algorithm>
+#include <functional>
 
 // The detector, shared by both schedules of the signal path: its state, the
 // per-block constants, the followers, the tests (step 5) and the state
 // machine of steps 6 to 10. The steps are those of the per-sample path,
-// numbered in processReference (SignalPath.cpp). Everything here is inline
-// so that the fast path's kernels can run it interleaved with their own
-// work.
-namespace quenvale::detail
+// numbered in SignalPath::processReference. Everything here is inline so
+// that the fast path's kernels can run it interleaved with their own work.
+namespace quenvale::dsp
 {
 // Per-block constants of the signal path.
 struct BlockSettings
@@ -26,8 +27,8 @@ struct BlockSettings
     int quietWindowCount = 0, quietReleaseCount = 1;
 };
 
-// The detector's eighteen values: reset by prepareToPlay, advanced only by
-// processBlock.
+// The detector's eighteen values: reset by preparation, advanced only by
+// processing.
 struct DetectorState
 {
     float fastBodyEnergy = 0.0f;
@@ -57,6 +58,10 @@ enum TestFlag : unsigned
     testPresenceHeld = 1u << 4, testQuietHiss = 1u << 5, testBodyDominates = 1u << 6, testAudible = 1u << 7
 };
 
+// x == 0 (of either sign). Exactness is the point here, so the comparison
+// goes through std::equal_to rather than a bare == the compiler warns about.
+inline bool isZero (float x) noexcept { return std::equal_to<float>() (x, 0.0f); }
+
 // One-pole follower: y moves towards e with the attack coefficient when e
 // is above y, else with the release coefficient.
 inline void follow (float& y, float e, float attack, float release) noexcept
@@ -78,7 +83,8 @@ inline void follow (float& y, float e, float attack, float release, float attack
 // energies offset by 1e-9 on both sides.
 inline unsigned evaluateTests (const DetectorState& d) noexcept
 {
-    constexpr float eps = 1.0e-9f;
+    using namespace tuning;
+    constexpr float eps = ratioOffset;
     const float slowBodyE = d.slowBodyEnergy + eps;
     const float slowSibilanceE = d.slowSibilanceEnergy + eps;
     const float slowInputE = d.slowInputEnergy + eps;
@@ -89,26 +95,27 @@ inline unsigned evaluateTests (const DetectorState& d) noexcept
     const float fastLowBandE = d.fastLowBandEnergy + eps;
     const float presenceHoldE = d.presenceHoldEnergy + eps;
 
-    const float sibilanceFloor = std::max (0.0064f * d.slowInputEnergy, 7.84e-8f);
-    const bool aboveFloor = d.slowSibilanceEnergy >= sibilanceFloor;
+    const float floor = std::max (sibilanceFloorOfInput * d.slowInputEnergy, sibilanceFloor);
+    const bool aboveFloor = d.slowSibilanceEnergy >= floor;
 
+    // Strong: the sibilance band at least as loud as the body.
     const bool strongSibilance = aboveFloor && slowBodyE <= slowSibilanceE
-                                 && 0.015848932f * slowInputE <= slowSibilanceE;
-    const bool weakSibilance = aboveFloor && 0.39810717f * slowBodyE < slowSibilanceE
-                               && 0.003981071f * slowInputE < slowSibilanceE;
-    const bool trigger = d.fastSibilanceEnergy >= std::max (0.002025f * d.fastInputEnergy, 1.96e-8f)
-                         && fastSibilanceE >= 0.7943282f * fastBodyE
-                         && fastSibilanceE >= 0.01f * fastInputE;
-    const bool presenceHeld = d.presenceHoldEnergy >= std::max (0.001225f * d.slowInputEnergy, 1.69e-8f)
-                              && presenceHoldE >= 0.01f * slowInputE
-                              && presenceHoldE >= 0.012589254f * slowBodyE;
-    const bool quietHiss = d.fastPresenceEnergy >= std::max (0.001225f * d.fastInputEnergy, 1.69e-8f)
-                           && ! (d.fastInputEnergy > 0.0004f) && ! (d.slowInputEnergy > 0.0004f)
-                           && fastPresenceE >= 0.015848932f * fastInputE
-                           && fastPresenceE >= 0.12589255f * fastBodyE
-                           && fastLowBandE >= 0.039810721f * fastInputE;
-    const bool bodyDominates = 0.07943282f * slowBodyE >= presenceHoldE;
-    const bool audible = d.slowInputEnergy >= 0.000576f;
+                                 && strongSibilanceOfInput * slowInputE <= slowSibilanceE;
+    const bool weakSibilance = aboveFloor && weakSibilanceOfBody * slowBodyE < slowSibilanceE
+                               && weakSibilanceOfInput * slowInputE < slowSibilanceE;
+    const bool trigger = d.fastSibilanceEnergy >= std::max (triggerFloorOfInput * d.fastInputEnergy, triggerFloor)
+                         && fastSibilanceE >= triggerOfBody * fastBodyE
+                         && fastSibilanceE >= triggerOfInput * fastInputE;
+    const bool presenceHeld = d.presenceHoldEnergy >= std::max (presenceFloorOfInput * d.slowInputEnergy, presenceFloor)
+                              && presenceHoldE >= heldPresenceOfInput * slowInputE
+                              && presenceHoldE >= heldPresenceOfBody * slowBodyE;
+    const bool quietHiss = d.fastPresenceEnergy >= std::max (presenceFloorOfInput * d.fastInputEnergy, presenceFloor)
+                           && ! (d.fastInputEnergy > quietInputCeiling) && ! (d.slowInputEnergy > quietInputCeiling)
+                           && fastPresenceE >= quietHissOfInput * fastInputE
+                           && fastPresenceE >= quietHissOfBody * fastBodyE
+                           && fastLowBandE >= quietLowBandOfInput * fastInputE;
+    const bool bodyDominates = bodyDominanceOfPresence * slowBodyE >= presenceHoldE;
+    const bool audible = d.slowInputEnergy >= audibleInput;
 
     return (aboveFloor ? testAboveFloor : 0u) | (strongSibilance ? testStrong : 0u) | (weakSibilance ? testWeak : 0u)
            | (trigger ? testTrigger : 0u) | (presenceHeld ? testPresenceHeld : 0u) | (quietHiss ? testQuietHiss : 0u)
@@ -118,14 +125,14 @@ inline unsigned evaluateTests (const DetectorState& d) noexcept
 // Steps 6 to 10: trigger, hold, the quiet-passage detector, the targets and
 // the depth smoothing.
 template <bool SkipQuietAtRest = false>
-forcedinline void advanceDetector (DetectorState& d, unsigned tests, const BlockSettings& s) noexcept
+QUENVALE_ALWAYS_INLINE void advanceDetector (DetectorState& d, unsigned tests, const BlockSettings& s) noexcept
 {
     // The quiet-passage detector at rest (idle, depth 0) stays at rest on a
     // sample without quiet hiss: its run stays 0, its target 0, and a depth
     // of 0 following a target of 0 stays exactly 0, so the depth applied is
     // the sibilance depth. The fast path skips that work; the reference does
     // every step.
-    const bool quietAtRest = SkipQuietAtRest && d.quietSustain <= 0 && d.quietWindow <= 0 && juce::exactlyEqual (d.quietDepth, 0.0f)
+    const bool quietAtRest = SkipQuietAtRest && d.quietSustain <= 0 && d.quietWindow <= 0 && isZero (d.quietDepth)
                              && (tests & testQuietHiss) == 0;
 
     const bool aboveFloor = (tests & testAboveFloor) != 0;
@@ -163,7 +170,7 @@ forcedinline void advanceDetector (DetectorState& d, unsigned tests, const Block
     }
     else if (d.quietSustain <= 0 && d.quietWindow <= 0)
     {
-        if (d.quietDepth >= 0.05f || (tests & testQuietHiss) == 0)
+        if (d.quietDepth >= tuning::quietRearmDepth || (tests & testQuietHiss) == 0)
         {
             d.quietRun = 0;
         }
@@ -215,15 +222,15 @@ forcedinline void advanceDetector (DetectorState& d, unsigned tests, const Block
 
     // 10. Depth smoothing.
     follow (d.sibilanceDepth, sibilanceTarget, s.depthAttack, s.depthRelease, s.depthAttackComplement, s.depthReleaseComplement);
-    d.sibilanceDepth = juce::jlimit (0.0f, 1.0f, d.sibilanceDepth);
+    d.sibilanceDepth = std::clamp (d.sibilanceDepth, 0.0f, 1.0f);
     if (quietAtRest)
     {
         d.reductionDepth = d.sibilanceDepth;
         return;
     }
     follow (d.quietDepth, quietTarget, s.depthAttack, s.depthRelease, s.depthAttackComplement, s.depthReleaseComplement);
-    d.quietDepth = juce::jlimit (0.0f, 1.0f, d.quietDepth);
+    d.quietDepth = std::clamp (d.quietDepth, 0.0f, 1.0f);
     d.reductionDepth = std::max (d.sibilanceDepth, d.quietDepth);
 }
 
-} // namespace quenvale::detail
+} // namespace quenvale::dsp

@@ -1,6 +1,6 @@
 #include "DetectorKernels.h"
 
-#include "AnalysisFilterBank.h"
+#include "Bands.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,16 +8,18 @@
 // Floating-point contraction stays off here as everywhere (-ffp-contract=off):
 // every product and sum must round exactly as in the reference.
 
-#if QUENVALE_DETECTOR_KERNELS
+#if QUENVALE_SIMD_KERNELS
  #include <immintrin.h>
 
 // The vector helpers are always inlined and never cross a function-call ABI.
  #pragma GCC diagnostic ignored "-Wpsabi"
 
-namespace quenvale::detail
+namespace quenvale::dsp
 {
 namespace
 {
+using namespace tuning;
+
 // Steps 6 to 10 for the previous group of samples, one sample at a time
 // between the followers' steps of the current group.
 struct LaggingDetector
@@ -31,7 +33,7 @@ struct LaggingDetector
     alignas (64) unsigned tests[16] {};
     int count = 0, start = 0;
 
-    forcedinline void advance (int i) noexcept
+    QUENVALE_ALWAYS_INLINE void advance (int i) noexcept
     {
         if (i < count)
         {
@@ -93,23 +95,23 @@ __attribute__ ((always_inline)) inline void columnTests (const Vec (&c)[fastLowB
     const Vec slowInput = c[slowInputLane], presenceHold = c[presenceHoldLane], fastLowBand = c[fastLowBandLane];
     const auto k = [] (float x) __attribute__ ((always_inline)) { return splat<Vec> (x); };
 
-    const Vec eps = k (1.0e-9f);
+    const Vec eps = k (ratioOffset);
     const Vec slowBodyE = slowBody + eps, slowSibilanceE = slowSibilance + eps, slowInputE = slowInput + eps;
     const Vec fastBodyE = fastBody + eps, fastSibilanceE = fastSibilance + eps, fastInputE = fastInput + eps;
     const Vec fastPresenceE = fastPresence + eps, fastLowBandE = fastLowBand + eps, presenceHoldE = presenceHold + eps;
 
-    const Mask aboveFloor = slowSibilance >= atLeast (7.84e-8f, 0.0064f, slowInput);
-    const Mask strong = aboveFloor & (slowBodyE <= slowSibilanceE) & (k (0.015848932f) * slowInputE <= slowSibilanceE);
-    const Mask weak = aboveFloor & (k (0.39810717f) * slowBodyE < slowSibilanceE) & (k (0.003981071f) * slowInputE < slowSibilanceE);
-    const Mask trigger = (fastSibilance >= atLeast (1.96e-8f, 0.002025f, fastInput)) & (fastSibilanceE >= k (0.7943282f) * fastBodyE)
-                         & (fastSibilanceE >= k (0.01f) * fastInputE);
-    const Mask presenceHeld = (presenceHold >= atLeast (1.69e-8f, 0.001225f, slowInput)) & (presenceHoldE >= k (0.01f) * slowInputE)
-                              & (presenceHoldE >= k (0.012589254f) * slowBodyE);
-    const Mask quietHiss = (fastPresence >= atLeast (1.69e-8f, 0.001225f, fastInput)) & ~(fastInput > k (0.0004f))
-                           & ~(slowInput > k (0.0004f)) & (fastPresenceE >= k (0.015848932f) * fastInputE)
-                           & (fastPresenceE >= k (0.12589255f) * fastBodyE) & (fastLowBandE >= k (0.039810721f) * fastInputE);
-    const Mask bodyDominates = k (0.07943282f) * slowBodyE >= presenceHoldE;
-    const Mask audible = slowInput >= k (0.000576f);
+    const Mask aboveFloor = slowSibilance >= atLeast (sibilanceFloor, sibilanceFloorOfInput, slowInput);
+    const Mask strong = aboveFloor & (slowBodyE <= slowSibilanceE) & (k (strongSibilanceOfInput) * slowInputE <= slowSibilanceE);
+    const Mask weak = aboveFloor & (k (weakSibilanceOfBody) * slowBodyE < slowSibilanceE) & (k (weakSibilanceOfInput) * slowInputE < slowSibilanceE);
+    const Mask trigger = (fastSibilance >= atLeast (triggerFloor, triggerFloorOfInput, fastInput)) & (fastSibilanceE >= k (triggerOfBody) * fastBodyE)
+                         & (fastSibilanceE >= k (triggerOfInput) * fastInputE);
+    const Mask presenceHeld = (presenceHold >= atLeast (presenceFloor, presenceFloorOfInput, slowInput)) & (presenceHoldE >= k (heldPresenceOfInput) * slowInputE)
+                              & (presenceHoldE >= k (heldPresenceOfBody) * slowBodyE);
+    const Mask quietHiss = (fastPresence >= atLeast (presenceFloor, presenceFloorOfInput, fastInput)) & ~(fastInput > k (quietInputCeiling))
+                           & ~(slowInput > k (quietInputCeiling)) & (fastPresenceE >= k (quietHissOfInput) * fastInputE)
+                           & (fastPresenceE >= k (quietHissOfBody) * fastBodyE) & (fastLowBandE >= k (quietLowBandOfInput) * fastInputE);
+    const Mask bodyDominates = k (bodyDominanceOfPresence) * slowBodyE >= presenceHoldE;
+    const Mask audible = slowInput >= k (audibleInput);
 
     flags = (aboveFloor & (int) testAboveFloor) | (strong & (int) testStrong) | (weak & (int) testWeak) | (trigger & (int) testTrigger)
             | (presenceHeld & (int) testPresenceHeld) | (quietHiss & (int) testQuietHiss) | (bodyDominates & (int) testBodyDominates)
@@ -121,12 +123,12 @@ struct Energies { float body, sibilance, input, presence, low; };
 
 __attribute__ ((always_inline)) inline Energies energiesOf (const float* bands, float mono) noexcept
 {
-    const float body = bands[AnalysisFilterBank::body];
-    const float lower = bands[AnalysisFilterBank::lowerSibilance];
-    const float upper = bands[AnalysisFilterBank::upperSibilance];
-    const float presence = bands[AnalysisFilterBank::presence];
-    const float low = bands[AnalysisFilterBank::lowBand];
-    return { body * body, lower * lower + 0.82f * (upper * upper), mono * mono, presence * presence, low * low };
+    const float body = bands[Band::body];
+    const float lower = bands[Band::lowerSibilance];
+    const float upper = bands[Band::upperSibilance];
+    const float presence = bands[Band::presence];
+    const float low = bands[Band::lowBand];
+    return { body * body, lower * lower + upperSibilanceWeight * (upper * upper), mono * mono, presence * presence, low * low };
 }
 
 // The scalar follower for the low band, with 1 - c worked out in advance.
@@ -205,7 +207,7 @@ void detectSse2 (const DetectorRun& run) noexcept
         {
             if (i < count)
             {
-                const auto e = energiesOf (bandsIn + (size_t) (group + i) * AnalysisFilterBank::lanes, monoIn[group + i]);
+                const auto e = energiesOf (bandsIn + (size_t) (group + i) * bandLanes, monoIn[group + i]);
                 const Vec4 energy = { e.body, e.sibilance, e.input, e.presence };
                 for (int r = 0; r < 2; ++r)
                     followers[r].follow (envelope[r], energy);
@@ -293,7 +295,7 @@ __attribute__ ((target ("avx"))) void detectAvx (const DetectorRun& run) noexcep
         {
             if (i < count)
             {
-                const auto e = energiesOf (bandsIn + (size_t) (group + i) * AnalysisFilterBank::lanes, monoIn[group + i]);
+                const auto e = energiesOf (bandsIn + (size_t) (group + i) * bandLanes, monoIn[group + i]);
                 const Vec8 energy = { e.body, e.sibilance, e.input, e.presence, e.body, e.sibilance, e.input, e.presence };
                 followers.follow (envelope, energy);
                 lowEnvelope = followLow (lowEnvelope, e.low);
@@ -386,12 +388,12 @@ __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) 
     // squared bands come from the first source, the sibilance energy from
     // lane lowerSibilance of the second; the input lanes are filled in from
     // the mono signal. Lanes past the low band read padding.
-    constexpr int sibilance = 16 + AnalysisFilterBank::lowerSibilance, padding = AnalysisFilterBank::lanes - 1;
-    const __m512i energyLanes = _mm512_setr_epi32 (AnalysisFilterBank::body, sibilance, padding, AnalysisFilterBank::presence,
-                                                   AnalysisFilterBank::body, sibilance, padding, AnalysisFilterBank::presence,
-                                                   AnalysisFilterBank::lowBand, padding, padding, padding, padding, padding, padding, padding);
+    constexpr int sibilance = 16 + lowerSibilance, padding = bandLanes - 1;
+    const __m512i energyLanes = _mm512_setr_epi32 (body, sibilance, padding, presence,
+                                                   body, sibilance, padding, presence,
+                                                   lowBand, padding, padding, padding, padding, padding, padding, padding);
     const auto inputLanes = (__mmask16) ((1u << fastInputLane) | (1u << slowInputLane));
-    const __m512 eps = _mm512_set1_ps (1.0e-9f);
+    const __m512 eps = _mm512_set1_ps (ratioOffset);
     LaggingDetector detector { *run.detector, *run.settings, run.depth, run.tests };
     const float* const __restrict monoIn = run.mono;
     const float* const __restrict bandsIn = run.bands;
@@ -406,12 +408,12 @@ __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) 
         {
             if (i < count)
             {
-                const float* bands = bandsIn + (size_t) (group + i) * AnalysisFilterBank::lanes;
+                const float* bands = bandsIn + (size_t) (group + i) * bandLanes;
                 const __m512 b = _mm512_castps256_ps512 (_mm256_loadu_ps (bands));
                 // The upper sibilance band in the lower one's lane.
                 const __m512 upper = _mm512_castps128_ps512 (_mm_loadu_ps (bands + 1));
                 const __m512 squares = _mm512_mul_ps (b, b);
-                const __m512 sibilanceEnergy = _mm512_add_ps (squares, mul16 (0.82f, _mm512_mul_ps (upper, upper)));
+                const __m512 sibilanceEnergy = _mm512_add_ps (squares, mul16 (upperSibilanceWeight, _mm512_mul_ps (upper, upper)));
                 const __m512 mono = _mm512_set1_ps (monoIn[group + i]);
                 const __m512 energy = _mm512_mask_mul_ps (_mm512_permutex2var_ps (squares, energyLanes, sibilanceEnergy), inputLanes, mono, mono);
 
@@ -439,25 +441,25 @@ __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) 
         const __m512 fastPresenceE = _mm512_add_ps (fastPresence, eps), fastLowBandE = _mm512_add_ps (fastLowBand, eps);
         const __m512 presenceHoldE = _mm512_add_ps (presenceHold, eps);
 
-        const __mmask16 aboveFloor = isGreaterOrEqual (slowSibilance, atLeast16 (7.84e-8f, 0.0064f, slowInput));
+        const __mmask16 aboveFloor = isGreaterOrEqual (slowSibilance, atLeast16 (sibilanceFloor, sibilanceFloorOfInput, slowInput));
         const __mmask16 strong = aboveFloor & isLessOrEqual (slowBodyE, slowSibilanceE)
-                                 & isLessOrEqual (mul16 (0.015848932f, slowInputE), slowSibilanceE);
-        const __mmask16 weak = aboveFloor & isLess (mul16 (0.39810717f, slowBodyE), slowSibilanceE)
-                               & isLess (mul16 (0.003981071f, slowInputE), slowSibilanceE);
-        const __mmask16 trigger = isGreaterOrEqual (fastSibilance, atLeast16 (1.96e-8f, 0.002025f, fastInput))
-                                  & isGreaterOrEqual (fastSibilanceE, mul16 (0.7943282f, fastBodyE))
-                                  & isGreaterOrEqual (fastSibilanceE, mul16 (0.01f, fastInputE));
-        const __mmask16 presenceHeld = isGreaterOrEqual (presenceHold, atLeast16 (1.69e-8f, 0.001225f, slowInput))
-                                       & isGreaterOrEqual (presenceHoldE, mul16 (0.01f, slowInputE))
-                                       & isGreaterOrEqual (presenceHoldE, mul16 (0.012589254f, slowBodyE));
-        const __mmask16 quietHiss = isGreaterOrEqual (fastPresence, atLeast16 (1.69e-8f, 0.001225f, fastInput))
-                                    & isNotGreater (fastInput, _mm512_set1_ps (0.0004f))
-                                    & isNotGreater (slowInput, _mm512_set1_ps (0.0004f))
-                                    & isGreaterOrEqual (fastPresenceE, mul16 (0.015848932f, fastInputE))
-                                    & isGreaterOrEqual (fastPresenceE, mul16 (0.12589255f, fastBodyE))
-                                    & isGreaterOrEqual (fastLowBandE, mul16 (0.039810721f, fastInputE));
-        const __mmask16 bodyDominates = isGreaterOrEqual (mul16 (0.07943282f, slowBodyE), presenceHoldE);
-        const __mmask16 audible = isGreaterOrEqual (slowInput, _mm512_set1_ps (0.000576f));
+                                 & isLessOrEqual (mul16 (strongSibilanceOfInput, slowInputE), slowSibilanceE);
+        const __mmask16 weak = aboveFloor & isLess (mul16 (weakSibilanceOfBody, slowBodyE), slowSibilanceE)
+                               & isLess (mul16 (weakSibilanceOfInput, slowInputE), slowSibilanceE);
+        const __mmask16 trigger = isGreaterOrEqual (fastSibilance, atLeast16 (triggerFloor, triggerFloorOfInput, fastInput))
+                                  & isGreaterOrEqual (fastSibilanceE, mul16 (triggerOfBody, fastBodyE))
+                                  & isGreaterOrEqual (fastSibilanceE, mul16 (triggerOfInput, fastInputE));
+        const __mmask16 presenceHeld = isGreaterOrEqual (presenceHold, atLeast16 (presenceFloor, presenceFloorOfInput, slowInput))
+                                       & isGreaterOrEqual (presenceHoldE, mul16 (heldPresenceOfInput, slowInputE))
+                                       & isGreaterOrEqual (presenceHoldE, mul16 (heldPresenceOfBody, slowBodyE));
+        const __mmask16 quietHiss = isGreaterOrEqual (fastPresence, atLeast16 (presenceFloor, presenceFloorOfInput, fastInput))
+                                    & isNotGreater (fastInput, _mm512_set1_ps (quietInputCeiling))
+                                    & isNotGreater (slowInput, _mm512_set1_ps (quietInputCeiling))
+                                    & isGreaterOrEqual (fastPresenceE, mul16 (quietHissOfInput, fastInputE))
+                                    & isGreaterOrEqual (fastPresenceE, mul16 (quietHissOfBody, fastBodyE))
+                                    & isGreaterOrEqual (fastLowBandE, mul16 (quietLowBandOfInput, fastInputE));
+        const __mmask16 bodyDominates = isGreaterOrEqual (mul16 (bodyDominanceOfPresence, slowBodyE), presenceHoldE);
+        const __mmask16 audible = isGreaterOrEqual (slowInput, _mm512_set1_ps (audibleInput));
 
         __m512i flags = _mm512_maskz_mov_epi32 (aboveFloor, _mm512_set1_epi32 ((int) testAboveFloor));
         flags = withFlag (flags, strong, testStrong);
@@ -475,10 +477,9 @@ __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) 
     _mm512_store_ps (run.envelopes, envelope);
 }
 
-void detect (const DetectorRun& run, AnalysisFilterBank::Kernel widest) noexcept
+void detect (const DetectorRun& run, Kernel widest) noexcept
 {
     // A run shorter than a kernel's group is cheaper in a narrower one.
-    using Kernel = AnalysisFilterBank::Kernel;
     if (widest == Kernel::avx512 && run.n >= 16)
         detectAvx512 (run);
     else if (widest >= Kernel::avx2 && run.n >= 8)
@@ -486,6 +487,6 @@ void detect (const DetectorRun& run, AnalysisFilterBank::Kernel widest) noexcept
     else
         detectSse2 (run);
 }
-} // namespace quenvale::detail
+} // namespace quenvale::dsp
  #undef QUENVALE_AVX512
 #endif

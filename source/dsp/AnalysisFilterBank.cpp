@@ -1,18 +1,16 @@
 #include "AnalysisFilterBank.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <type_traits>
 
-// The wavefront kernels use GCC/Clang vector extensions, target attributes
-// and x86 intrinsics. Other compilers and processors get the serial schedule,
-// which gives the same results.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
- #define QUENVALE_SIMD_KERNELS 1
+#if QUENVALE_SIMD_KERNELS
  #include <immintrin.h>
-#else
- #define QUENVALE_SIMD_KERNELS 0
 #endif
+
+namespace quenvale::dsp
+{
 
 // Floating-point contraction stays off for this file (the build sets
 // -ffp-contract=off, and no kernel uses fused multiply-add): every kernel
@@ -263,7 +261,7 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
     // Lanes of the last register fed from the register itself; the rest
     // (first sections and padding) take the mono sample.
     constexpr __mmask16 fedFromChain = 0x007f;
-    constexpr auto bandMask = (__mmask16) ((1u << AnalysisFilterBank::numBands) - 1);
+    constexpr auto bandMask = (__mmask16) ((1u << numBands) - 1);
 
     // Step t: every section works on its sample t - section. Ramp steps
     // (the first and last chainLength - 1) leave the lanes whose sample lies
@@ -274,9 +272,9 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
         __m512 in[R];
         for (int r = 0; r < R - 1; ++r)
             in[r] = _mm512_castsi512_ps (_mm512_alignr_epi32 (_mm512_castps_si512 (out[r + 1]), _mm512_castps_si512 (out[r]),
-                                                              AnalysisFilterBank::numBands));
+                                                              numBands));
         in[R - 1] = _mm512_castsi512_ps (_mm512_mask_alignr_epi32 (sample, fedFromChain, sample, _mm512_castps_si512 (out[R - 1]),
-                                                                   AnalysisFilterBank::numBands));
+                                                                   numBands));
 
         // Lanes working on a sample inside the block: t - n < section <= t.
         __mmask16 valid[R];
@@ -347,7 +345,7 @@ void AnalysisFilterBank::processWavefrontAvx512 (const float* mono, float* bands
 
 void AnalysisFilterBank::processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept
 {
-    jassert (n >= chainLength - 1);
+    assert (n >= chainLength - 1);
     if (wide.holdsState)
         moveStateToRows();
     BandRows<4>::run (c0, c1, c2, c3, c4, v1, v2, mono, bandsOut, n);
@@ -383,38 +381,18 @@ AnalysisFilterBank::AnalysisFilterBank()
     setKernel (Kernel::avx512);
 }
 
-bool AnalysisFilterBank::isSupported (Kernel k) noexcept
-{
-#if ! QUENVALE_SIMD_KERNELS
-    return k == Kernel::serial;
-#else
-    __builtin_cpu_init();
-    switch (k)
-    {
-        case Kernel::avx512: return __builtin_cpu_supports ("avx512f");
-        case Kernel::avx2:   return __builtin_cpu_supports ("avx2");
-        case Kernel::sse2:
-        case Kernel::serial: return true;
-    }
-    return false;
-#endif
-}
-
 void AnalysisFilterBank::setKernel (Kernel k) noexcept
 {
-    // The widest supported kernel at or below the one asked for.
-    while (! isSupported (k))
-        k = (Kernel) ((int) k - 1);
-    kernel = k;
+    kernel = widestSupportedUpTo (k);
 }
 
-void AnalysisFilterBank::setCoefficients (int band, const juce::IIRCoefficients& highPass, const juce::IIRCoefficients& lowPass) noexcept
+void AnalysisFilterBank::setCoefficients (int band, const BiquadCoefficients& highPass, const BiquadCoefficients& lowPass) noexcept
 {
-    jassert (band >= 0 && band < numBands);
+    assert (band >= 0 && band < numBands);
     const auto lane = (size_t) band;
     for (int s = 0; s < sectionsPerChain; ++s)
     {
-        const auto& c = s < sectionsPerBank ? highPass.coefficients : lowPass.coefficients;
+        const auto& c = s < sectionsPerBank ? highPass.c : lowPass.c;
         const auto row = (size_t) s;
         c0[row].v[lane] = c[0];
         c1[row].v[lane] = c[1];
@@ -492,7 +470,7 @@ void AnalysisFilterBank::processSerial (const float* mono, float* bandsOut, int 
             for (size_t s = 0; s < (size_t) sectionsPerChain; ++s)
             {
                 auto out = c0[s].v[band] * x + v1[s].v[band];
-                JUCE_SNAP_TO_ZERO (out);   // JUCE's own rule, on every platform
+                snapToZero (out);
                 v1[s].v[band] = c1[s].v[band] * x - c3[s].v[band] * out + v2[s].v[band];
                 v2[s].v[band] = c2[s].v[band] * x - c4[s].v[band] * out;
                 x = out;
@@ -520,3 +498,4 @@ void AnalysisFilterBank::process (const float* mono, float* bandsOut, int n) noe
         case Kernel::serial: processSerial (mono, bandsOut, n); break;
     }
 }
+} // namespace quenvale::dsp
