@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Helpers shared by the suites: processors set up as a host would, and
@@ -40,6 +41,9 @@ void addNoise (juce::AudioBuffer<float>&, Lcg&, float amplitude, int start = 0, 
 
 // A speech-like test signal: harmonic "vowels" with noise-burst "consonants".
 juce::AudioBuffer<float> vowelsAndSibilants (int numChannels, double sampleRate, double seconds, std::uint32_t seed);
+
+// Equal to the bit (a zero's sign and NaN payloads included).
+inline bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }
 
 bool allFinite (const juce::AudioBuffer<float>&);
 bool anyDenormal (const juce::AudioBuffer<float>&);
