@@ -27,6 +27,7 @@ public:
         params = instance.extension<qclap::PluginParams> (qclap::ids::params);
         state = instance.extension<qclap::PluginState> (qclap::ids::state);
         latency = instance.extension<qclap::PluginLatency> (qclap::ids::latency);
+        tail = instance.extension<qclap::PluginTail> (qclap::ids::tail);
         ports = instance.extension<qclap::PluginAudioPorts> (qclap::ids::audioPorts);
         notePorts = instance.extension<qclap::PluginNotePorts> (qclap::ids::notePorts);
         gui = instance.extension<qclap::PluginGui> (qclap::ids::gui);
@@ -131,17 +132,29 @@ public:
 
     // Our CLAP layer offers the processor's default buses and no port
     // configurations, so the host runs it at that channel count only.
-    bool supportsChannels (int channels) override { return channels == channelsOn (true) && channels == channelsOn (false); }
+    bool supportsLayout (int inputChannels, int outputChannels) override
+    {
+        return inputChannels == channelsOn (true) && outputChannels == channelsOn (false);
+    }
 
     bool prepare (double sampleRate, int maxBlockSize, int channels) override
     {
         instance.deactivate();
+        rate = sampleRate;
         return supportsChannels (channels) && instance.activate (sampleRate, (std::uint32_t) maxBlockSize);
     }
 
     void release() override { instance.deactivate(); }
 
     int latencySamples() override { return latency != nullptr ? (int) latency->get (instance.plugin) : 0; }
+
+    std::optional<double> tailSeconds() override
+    {
+        if (tail == nullptr || ! instance.active)
+            return std::nullopt;
+
+        return tail->get (instance.plugin) / rate;
+    }
 
     void process (float* const* channels, int numChannels, int numFrames, const std::vector<ParameterChange>& changes) override
     {
@@ -256,11 +269,13 @@ private:
     const qclap::PluginParams* params = nullptr;
     const qclap::PluginState* state = nullptr;
     const qclap::PluginLatency* latency = nullptr;
+    const qclap::PluginTail* tail = nullptr;
     const qclap::PluginAudioPorts* ports = nullptr;
     const qclap::PluginNotePorts* notePorts = nullptr;
     const qclap::PluginGui* gui = nullptr;
     std::vector<qclap::ParamInfo> infos;
     std::vector<ParameterChange> pending;
+    double rate = 0.0;
 
     Display* display = nullptr;
     ::Window parent = 0;

@@ -4,6 +4,7 @@
 #include "HostedPlugin.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <atomic>
@@ -235,6 +236,32 @@ std::string textsOf (HostedPlugin& plugin)
     return all;
 }
 
+// The processor's own record: "VC2!", the XML's length, the XML, a zero byte.
+Bytes processorRecord (const std::string& xml)
+{
+    Bytes record { 'V', 'C', '2', '!' };
+
+    for (int shift = 0; shift < 32; shift += 8)
+        record.push_back ((std::uint8_t) (xml.size() >> shift));
+
+    record.insert (record.end(), xml.begin(), xml.end());
+    record.push_back (0);
+    return record;
+}
+
+std::unique_ptr<juce::XmlElement> recordXml (const Bytes& record)
+{
+    if (record.size() < 9 || ! std::equal (record.begin(), record.begin() + 4, "VC2!"))
+        return {};
+
+    const auto length = (std::size_t) record[4] | (std::size_t) record[5] << 8 | (std::size_t) record[6] << 16 | (std::size_t) record[7] << 24;
+
+    if (8 + length > record.size())
+        return {};
+
+    return juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (record.data()) + 8, (int) length));
+}
+
 class Conformance : public ::testing::TestWithParam<FormatUnderTest>
 {
 protected:
@@ -270,9 +297,11 @@ TEST_P (Conformance, Identity)
         EXPECT_EQ (id.version, "1.0.0");
     }
 
-    if (! GetParam().category.empty())
+    EXPECT_EQ (id.category, GetParam().category);
+
+    if (id.formatName.has_value())
     {
-        EXPECT_EQ (id.category, GetParam().category);
+        EXPECT_EQ (*id.formatName, GetParam().name);
     }
 
     EXPECT_FALSE (id.isInstrument);
@@ -391,16 +420,43 @@ TEST_P (Conformance, Texts)
     if (! GetParam().carriesValueTexts)
         return;
 
-    // What users type into a host's value field for the gain.
-    struct Typed { const char* typed; const char* shown; };
-    for (const auto& t : { Typed { "  +3.46 dB ", "+3.5" }, Typed { "-INF", "-inf" }, Typed { "inf dB", "-inf" },
-                           Typed { "20", "+12.0" }, Typed { "-200", "-inf" }, Typed { "abc", "0.0" }, Typed { "", "0.0" } })
+    // The bypass the format client adds after ours reads as a switch, off.
+    if (GetParam().addsBypassParameter)
     {
-        const auto gain = indexOf (*plugin, expectedParameters[0].name);
-        const auto v = plugin->valueForText (gain, t.typed);
-        ASSERT_TRUE (v.has_value()) << t.typed;
-        EXPECT_EQ (plugin->text (gain, *v), t.shown) << "typed \"" << t.typed << '"';
+        const auto bypass = indexOf (*plugin, "Bypass");
+        ASSERT_GE (bypass, 0);
+        EXPECT_EQ (plugin->text (bypass, plugin->value (bypass)), "Off");
     }
+
+    // What users type into a host's value field for the gain, the setting it
+    // lands on (0.1 dB steps; 0 dB in the middle, linear in dB above it) and
+    // what the field shows for that setting.
+    struct Typed { const char* typed; double normalised; const char* shown; };
+    const auto gain = indexOf (*plugin, expectedParameters[0].name);
+    const auto plus3dot5 = 0.5 + 0.5 * 3.5 / 12.0;
+    for (const auto& t : { Typed { "+3.46", plus3dot5, "+3.5" }, Typed { "  +3.46 dB ", plus3dot5, "+3.5" },
+                           Typed { "0.0", 0.5, "0.0" }, Typed { "-INF", 0.0, "-inf" }, Typed { "inf dB", 0.0, "-inf" },
+                           Typed { "20", 1.0, "+12.0" }, Typed { "-200", 0.0, "-inf" }, Typed { "abc", 0.5, "0.0" },
+                           Typed { "", 0.5, "0.0" } })
+    {
+        SCOPED_TRACE (testing::Message() << "typed \"" << t.typed << '"');
+        const auto v = plugin->valueForText (gain, t.typed);
+        ASSERT_TRUE (v.has_value());
+        EXPECT_NEAR (*v, t.normalised, 1.0e-5);
+        EXPECT_EQ (plugin->text (gain, *v), t.shown);
+        EXPECT_EQ (plugin->text (gain, t.normalised), t.shown);
+    }
+}
+
+// Equal layouts only: the processor has no up- or down-mix to offer a host.
+TEST_P (Conformance, Layouts)
+{
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+
+    struct Case { int inputs, outputs; bool accepted; };
+    for (const auto& c : { Case { 2, 2, true }, Case { 1, 1, GetParam().offersMono }, Case { 2, 1, false }, Case { 1, 2, false } })
+        EXPECT_EQ (plugin->supportsLayout (c.inputs, c.outputs), c.accepted) << c.inputs << " -> " << c.outputs << " ch";
 }
 
 TEST_P (Conformance, Processing)
@@ -438,7 +494,17 @@ TEST_P (Conformance, Latency)
 
     for (auto rate : sampleRates)
         for (auto block : blockSizes)
+        {
             expectLatencyMatches (*plugin, rate, block, channelCounts.back(), GetParam().latencyKnownOnActivation);
+
+            // The lookahead is all latency: no tail on top of it.
+            if (GetParam().carriesTail)
+            {
+                const auto tail = plugin->tailSeconds();
+                ASSERT_TRUE (tail.has_value()) << rate << " Hz";
+                EXPECT_EQ (*tail, 0.0) << rate << " Hz";
+            }
+        }
 
     for (auto rate : sampleRates)
         expectLatencyMatches (*plugin, rate, 512, channelCounts.front(), GetParam().latencyKnownOnActivation);
@@ -555,6 +621,58 @@ TEST_P (Conformance, State)
             else
                 EXPECT_NEAR (b->value (i), a->value (i), 0.001 * (info.maxValue - info.minValue)) << info.name << " did not come back";
         }
+    }
+}
+
+// A state as the editor leaves it (light theme, every parameter away from
+// its default) moves to another instance through the host, and comes back
+// from there with the theme, the gain's meaning and every value.
+TEST_P (Conformance, StateWithTheme)
+{
+    auto a = create();
+    auto b = create();
+    ASSERT_TRUE (a != nullptr && b != nullptr);
+
+    const auto record = processorRecord ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters ui_theme=\"light\" sibilance_gain_semantics=\"1\">"
+                                         "<PARAM id=\"delta_mode\" value=\"1.0\"/><PARAM id=\"focus_mode\" value=\"3.0\"/>"
+                                         "<PARAM id=\"scope_bars\" value=\"1.0\"/><PARAM id=\"sibilance_reduction_db\" value=\"3.5\"/>"
+                                         "<PARAM id=\"smooth_mode\" value=\"2.0\"/></Parameters>");
+    EXPECT_TRUE (a->loadState (a->withPluginBytes (a->saveState(), record)));
+    runOneBlock (*a);
+    EXPECT_TRUE (b->loadState (a->saveState()));
+    runOneBlock (*b);
+
+    if (GetParam().carriesValueTexts)
+    {
+        struct Shown { const char* name; const char* text; };
+        std::vector<Shown> shown { { "Sibilance Gain", "+3.5" }, { "Delta", "On" }, { "Scope Bars", "1" },
+                                   { "Smooth", "Soft" }, { "Focus", "Bright" } };
+
+        if (GetParam().addsBypassParameter)
+            shown.push_back ({ "Bypass", "Off" });
+
+        for (auto* plugin : { a.get(), b.get() })
+            for (const auto& expected : shown)
+            {
+                SCOPED_TRACE (testing::Message() << expected.name << " in the " << (plugin == a.get() ? "first" : "second") << " instance");
+                const auto i = indexOf (*plugin, expected.name);
+                ASSERT_GE (i, 0);
+                EXPECT_EQ (plugin->text (i, plugin->value (i)), expected.text);
+            }
+    }
+
+    const auto xml = recordXml (b->pluginBytes (b->saveState()));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("ui_theme").toStdString(), "light");
+    EXPECT_EQ (xml->getStringAttribute ("sibilance_gain_semantics").toStdString(), "1");
+
+    struct Saved { const char* id; const char* value; };
+    for (const auto& saved : { Saved { "delta_mode", "1.0" }, Saved { "focus_mode", "3.0" }, Saved { "scope_bars", "1.0" },
+                               Saved { "sibilance_reduction_db", "3.5" }, Saved { "smooth_mode", "2.0" } })
+    {
+        const auto* param = xml->getChildByAttribute ("id", saved.id);
+        ASSERT_NE (param, nullptr) << saved.id;
+        EXPECT_EQ (param->getStringAttribute ("value").toStdString(), saved.value) << saved.id;
     }
 }
 
@@ -845,9 +963,10 @@ TEST_P (Conformance, BadBlocks)
 
 INSTANTIATE_TEST_SUITE_P (
     Formats, Conformance,
-    ::testing::Values (FormatUnderTest { "VST3", createVst3, "Fx|Vocals|Dynamics", true, true, true, true, true, true, false, true, false },
-                       FormatUnderTest { "LV2", createLv2, "", true, false, false, false, true, false, true, true, false },
-                       FormatUnderTest { "CLAP", createClap, "audio-effect|de-esser|dynamics|stereo", false, true, true, true, true, true, true, false, true }),
+    // LV2: the bundle declares the plain lv2:Plugin class, which JUCE's host lists by its label.
+    ::testing::Values (FormatUnderTest { "VST3", createVst3, "Fx|Vocals|Dynamics", true, true, true, true, true, true, false, true, false, true, true },
+                       FormatUnderTest { "LV2", createLv2, "Plugin", true, false, false, false, true, false, true, true, false, false, false },
+                       FormatUnderTest { "CLAP", createClap, "audio-effect|de-esser|dynamics|stereo", false, true, true, true, true, true, true, false, true, true, false }),
     [] (const ::testing::TestParamInfo<FormatUnderTest>& format) { return format.param.name; });
 
 } // namespace quenvale::conformance

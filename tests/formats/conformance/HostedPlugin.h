@@ -27,6 +27,9 @@ struct Identity
     // As the host lists the plug-in's programs (presets); empty where the
     // format has none.
     std::vector<std::string> programNames;
+    // The format the host says it loaded the plug-in through, where the host
+    // lists several (JUCE's); our CLAP host loads only the one.
+    std::optional<std::string> formatName;
 };
 
 struct ParameterInfo
@@ -66,10 +69,14 @@ public:
     virtual std::string text (int index, double value) = 0;
     virtual std::optional<double> valueForText (int index, const std::string& text) = 0;
 
-    virtual bool supportsChannels (int channels) = 0;
+    // One main input and one main output bus with these channel counts.
+    virtual bool supportsLayout (int inputChannels, int outputChannels) = 0;
+    bool supportsChannels (int channels) { return supportsLayout (channels, channels); }
     virtual bool prepare (double sampleRate, int maxBlockSize, int channels) = 0;
     virtual void release() = 0;
     virtual int latencySamples() = 0;
+    // Of a prepared instance; nullopt where the plug-in does not answer.
+    virtual std::optional<double> tailSeconds() = 0;
 
     // In place. The changes take effect at their sample offsets as far as the
     // format allows it (JUCE-hosted instances get the block split there).
@@ -100,7 +107,7 @@ struct FormatUnderTest
 {
     std::string name;
     std::function<std::unique_ptr<HostedPlugin>()> create;
-    // As the host lists it ("|"-joined CLAP features); empty where the format has none.
+    // As the host lists it ("|"-joined CLAP features).
     std::string category;
     // The format's client adds a host bypass parameter after ours.
     bool addsBypassParameter = false;
@@ -117,6 +124,11 @@ struct FormatUnderTest
     bool listsPrograms = true;
     // loadState answers false for a state the plug-in refused.
     bool reportsRefusedState = false;
+    // The format has a tail property (JUCE's LV2 host answers 0 for any plug-in).
+    bool carriesTail = true;
+    // Mono in and out besides stereo: LV2 ports are fixed, and our CLAP layer
+    // offers no port configurations.
+    bool offersMono = true;
 };
 
 inline void PrintTo (const FormatUnderTest& format, std::ostream* out) { *out << format.name; }

@@ -146,6 +146,7 @@ public:
         id.version = description.version.toStdString();
         id.category = description.category.toStdString();
         id.isInstrument = description.isInstrument;
+        id.formatName = description.pluginFormatName.toStdString();
         id.acceptsMidi = instance->acceptsMidi();
         id.producesMidi = instance->producesMidi();
         id.inputChannels = instance->getTotalNumInputChannels();
@@ -180,9 +181,9 @@ public:
         return (double) param (index)->getValueForText (juce::String::fromUTF8 (t.c_str()));
     }
 
-    bool supportsChannels (int channels) override
+    bool supportsLayout (int inputChannels, int outputChannels) override
     {
-        return instance->checkBusesLayoutSupported (layoutFor (channels));
+        return instance->checkBusesLayoutSupported (layoutFor (inputChannels, outputChannels));
     }
 
     bool prepare (double sampleRate, int maxBlockSize, int channels) override
@@ -192,7 +193,7 @@ public:
 
         prepared = false;
 
-        if (! instance->setBusesLayout (layoutFor (channels)))
+        if (! instance->setBusesLayout (layoutFor (channels, channels)))
             return false;
 
         instance->prepareToPlay (sampleRate, maxBlockSize);
@@ -209,6 +210,7 @@ public:
     }
 
     int latencySamples() override { return instance->getLatencySamples(); }
+    std::optional<double> tailSeconds() override { return instance->getTailLengthSeconds(); }
 
     void process (float* const* channels, int numChannels, int numFrames, const std::vector<ParameterChange>& changes) override
     {
@@ -341,12 +343,11 @@ private:
         return visitor.names;
     }
 
-    static juce::AudioProcessor::BusesLayout layoutFor (int channels)
+    static juce::AudioProcessor::BusesLayout layoutFor (int inputChannels, int outputChannels)
     {
-        const auto set = juce::AudioChannelSet::canonicalChannelSet (channels);
         juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
+        layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (inputChannels));
+        layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (outputChannels));
         return layout;
     }
 
