@@ -1,6 +1,10 @@
 // Real-time factor of processBlock: seconds of audio processed per second of
 // one core's CPU time (thread CPU time, so other load on the machine matters
-// less). Usage: quenvale_bench [seconds-of-audio-per-case]
+// less). One clock pair times a whole run of many blocks: a clock read costs
+// about a microsecond here, more than a whole short block, so a clock pair
+// per block would mostly measure the clock. The input is laid out before
+// the clock starts and processed in place, block by block, so no copying is
+// timed either. Usage: see --help.
 #include "TestSignals.h"
 #include "dsp/AnalysisFilterBank.h"
 
@@ -8,6 +12,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 namespace
 {
@@ -37,31 +42,36 @@ double realTimeFactor (double rate, int channels, int blockSize, double seconds,
         p->prepareToPlay (rate, blockSize);
     }
     const auto signal = vowelsAndSibilants (channels, rate, 2.0, 5);
-    const auto total = (juce::int64) (seconds * rate);
+    const auto total = std::max (blockSize, (int) (seconds * rate) / blockSize * blockSize);
 
-    juce::AudioBuffer<float> block (channels, blockSize);
+    // The whole run's input, the 2 s signal over and over; each repeat
+    // processes a fresh copy of it in place.
+    juce::AudioBuffer<float> run (channels, total);
     juce::MidiBuffer midi;
     double best = 0.0;
 
     for (int repeat = 0; repeat < repeats; ++repeat)
     {
-        double cpu = 0.0;
-        int source = 0;
-        for (juce::int64 done = 0; done < total; done += blockSize)
+        for (int ch = 0; ch < channels; ++ch)
+            for (int done = 0; done < total; done += signal.getNumSamples())
+                run.copyFrom (ch, done, signal, ch, 0, std::min (signal.getNumSamples(), total - done));
+
+        float* channelData[2] = {};
+        const auto start = threadSeconds();
+        for (int done = 0; done < total; done += blockSize)
         {
             for (int ch = 0; ch < channels; ++ch)
-                for (int i = 0; i < blockSize; ++i)
-                    block.setSample (ch, i, signal.getSample (ch, (source + i) % signal.getNumSamples()));
-            source = (source + blockSize) % signal.getNumSamples();
-
-            const auto start = threadSeconds();
+                channelData[ch] = run.getWritePointer (ch, done);
+            // A view of the block (no allocation, no copy), as hosts pass theirs.
+            juce::AudioBuffer<float> block (channelData, channels, blockSize);
             p->processBlock (block, midi);
-            cpu += threadSeconds() - start;
         }
+        const auto cpu = threadSeconds() - start;
         best = std::max (best, (double) total / rate / cpu);
     }
     return best;
 }
+
 void realTimeFactorOnce (double rate, int channels, int blockSize, double seconds, bool reference)
 {
     realTimeFactor (rate, channels, blockSize, seconds, reference, 1);
@@ -107,7 +117,10 @@ int main (int argc, char** argv)
                      "                                     instruction counts or perf profiles\n"
                      "       quenvale_bench --case RATE CHANNELS BLOCK [SECONDS [KERNEL]]\n"
                      "                                     one line of the table; KERNEL (serial, sse2,\n"
-                     "                                     avx2, avx512) caps the fast path's SIMD width\n");
+                     "                                     avx2, avx512) caps the fast path's SIMD width\n"
+                     "       quenvale_bench --at RATE CHANNELS [SECONDS]\n"
+                     "                                     the table's lines for one rate and channel count\n"
+                     "Each figure is the best of three whole runs, timed with one clock pair each.\n");
         return 0;
     }
 
@@ -144,25 +157,48 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    const double seconds = argc > 1 ? std::atof (argv[1]) : 20.0;
+    // "--at RATE CHANNELS [SECONDS]": the table for one rate and channel count.
+    std::vector<double> rates { 44100.0, 48000.0, 96000.0 };
+    std::vector<int> channelCounts { 1, 2 };
+    int firstArgument = 1;
+    if (argc > 3 && juce::String (argv[1]) == "--at")
+    {
+        rates = { std::atof (argv[2]) };
+        channelCounts = { std::atoi (argv[3]) };
+        if (rates[0] < 8000.0 || channelCounts[0] < 1 || channelCounts[0] > 2)
+        {
+            std::fprintf (stderr, "quenvale_bench: --at needs a rate of at least 8000 and 1 or 2 channels\n");
+            return 1;
+        }
+        firstArgument = 4;
+    }
 
-    std::printf ("analysis bank alone, million samples per CPU second (block 256)\n");
-    std::printf ("  serial %.2f   sse2 %.2f   avx2 %.2f   avx512 %.2f\n\n",
-                 bankSamplesPerSecond (Kernel::serial, 256) * 1.0e-6,
-                 bankSamplesPerSecond (Kernel::sse2, 256) * 1.0e-6,
-                 bankSamplesPerSecond (Kernel::avx2, 256) * 1.0e-6,
-                 bankSamplesPerSecond (Kernel::avx512, 256) * 1.0e-6);
+    const double seconds = argc > firstArgument ? std::atof (argv[firstArgument]) : 20.0;
+    if (! (seconds > 0.0))
+    {
+        std::fprintf (stderr, "quenvale_bench: SECONDS must be positive\n");
+        return 1;
+    }
 
-    std::printf ("processBlock real-time factor (audio seconds per CPU second, best of 3, %.0f s per case)\n", seconds);
+    if (firstArgument == 1)
+    {
+        std::printf ("analysis bank alone, million samples per CPU second (block 256)\n");
+        std::printf ("  serial %.2f   sse2 %.2f   avx2 %.2f   avx512 %.2f\n\n",
+                     bankSamplesPerSecond (Kernel::serial, 256) * 1.0e-6,
+                     bankSamplesPerSecond (Kernel::sse2, 256) * 1.0e-6,
+                     bankSamplesPerSecond (Kernel::avx2, 256) * 1.0e-6,
+                     bankSamplesPerSecond (Kernel::avx512, 256) * 1.0e-6);
+    }
+
+    std::printf ("processBlock real-time factor (audio seconds per CPU second, best of 3 whole runs, %.0f s of audio per run)\n", seconds);
     std::printf ("reference: JUCE filters one sample at a time; fast: the SIMD filter bank and detector kernels\n");
     std::printf ("%8s %4s %6s %12s %12s %8s\n", "rate", "ch", "block", "reference", "fast", "ratio");
-    for (const double rate : { 44100.0, 48000.0, 96000.0 })
-        for (const int channels : { 1, 2 })
-            for (const int blockSize : { 1, 64, 512 })
+    for (const double rate : rates)
+        for (const int channels : channelCounts)
+            for (const int blockSize : { 1, 16, 32, 64, 512 })
             {
-                const double length = blockSize == 1 ? seconds / 4 : seconds;
-                const double reference = realTimeFactor (rate, channels, blockSize, length, true);
-                const double fast = realTimeFactor (rate, channels, blockSize, length, false);
+                const double reference = realTimeFactor (rate, channels, blockSize, seconds, true);
+                const double fast = realTimeFactor (rate, channels, blockSize, seconds, false);
                 std::printf ("%8.0f %4d %6d %12.1f %12.1f %8.2f\n", rate, channels, blockSize, reference, fast, fast / reference);
                 std::fflush (stdout);
             }

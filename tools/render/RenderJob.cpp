@@ -1,5 +1,6 @@
 #include "RenderJob.h"
 #include "PluginProcessor.h"
+#include "RenderReport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -51,6 +52,11 @@ juce::String describeChange (float db)
     return "no gain change";
 }
 } // namespace
+
+juce::File reportFileFor (const juce::File& output)
+{
+    return output.withFileExtension ("png");
+}
 
 RenderResult renderFile (const juce::File& input, const juce::File& output,
                          const RenderSettings& settings, const ProgressCallback& progress)
@@ -127,16 +133,31 @@ RenderResult renderFile (const juce::File& input, const juce::File& output,
         stream.release();   // the writer owns it now
     }
 
-    const juce::int64 latency = settings.raw ? 0 : processor.getLatencySamples();
-    const juce::int64 framesToProcess = totalSamples + latency;
+    // Output frames [latency, latency + totalSamples) of the stream are
+    // written: without --raw the delay line's initial silence is dropped and
+    // its tail flushed. The picture needs the tail in either case.
+    const int pluginLatency = processor.getLatencySamples();
+    const juce::int64 latency = settings.raw ? 0 : pluginLatency;
+    const juce::int64 framesToProcess = totalSamples + (settings.raw && ! settings.report ? 0 : pluginLatency);
+
+    // For the picture: the input's mono mix, delayed by the plug-in's latency
+    // so that it lines up with the output.
+    std::unique_ptr<report::Collector> collector;
+    std::vector<float> inputMono, delayedInput;
+    if (settings.report)
+    {
+        collector = std::make_unique<report::Collector> (sampleRate, totalSamples);
+        inputMono.resize ((size_t) blockSize);
+        delayedInput.assign ((size_t) pluginLatency + 1, 0.0f);
+    }
 
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     std::vector<float> depth ((size_t) blockSize, 0.0f);
     processor.setDepthTrace (depth.data(), blockSize);
     juce::MidiBuffer midi;
 
-    const float gainDb = settings.gainDb;
-    const float g = gainDb <= -95.9f ? 0.0f : std::pow (10.0f, 0.05f * juce::jlimit (-96.0f, 12.0f, gainDb));
+    // The processor's own gain for the sibilant portion, for the summary.
+    const float g = parameters::linearGain (settings.gainDb);
     juce::int64 samplesAboveHalf = 0;
     float extremeFactor = 1.0f;
     double lastReported = -1.0;
@@ -151,16 +172,41 @@ RenderResult renderFile (const juce::File& input, const juce::File& output,
         if (available > 0 && ! reader->read (&buffer, 0, (int) available, pos, true, true))
             return failure ("read error in the input at sample " + juce::String (pos));
 
+        if (collector != nullptr)
+            for (int i = 0; i < n; ++i)
+            {
+                float sum = 0.0f;
+                for (int ch = 0; ch < numChannels; ++ch)
+                    sum += buffer.getSample (ch, i);
+                inputMono[(size_t) i] = sum / (float) numChannels;
+            }
+
         processor.processBlock (buffer, midi);
 
-        // Frames before `latency` are the delay line's initial silence.
+        if (collector != nullptr)
+            for (int i = 0; i < n; ++i)
+            {
+                // Stream frame t carries input frame t - pluginLatency.
+                const auto t = pos + i;
+                const auto ring = (juce::int64) delayedInput.size();
+                delayedInput[(size_t) (t % ring)] = inputMono[(size_t) i];
+                if (t < pluginLatency || t - pluginLatency >= totalSamples)
+                    continue;
+                const float x = delayedInput[(size_t) ((t - pluginLatency) % ring)];
+                const float change = depth[(size_t) i] * (g - 1.0f);
+                collector->add (x, x * change, 1.0f + change);
+            }
+
+        // Frames outside [latency, latency + totalSamples) are the delay
+        // line's initial silence or (with --raw) its tail.
         const auto first = (int) juce::jlimit<juce::int64> (0, n, latency - pos);
-        if (first < n)
+        const auto last = (int) juce::jlimit<juce::int64> (0, n, latency + totalSamples - pos);
+        if (first < last)
         {
-            if (! writer->writeFromAudioSampleBuffer (buffer, first, n - first))
+            if (! writer->writeFromAudioSampleBuffer (buffer, first, last - first))
                 return failure ("write error in " + temp.getFile().getFullPathName());
 
-            for (int i = first; i < n; ++i)
+            for (int i = first; i < last; ++i)
             {
                 if (depth[(size_t) i] > 0.5f)
                     ++samplesAboveHalf;
@@ -198,6 +244,15 @@ RenderResult renderFile (const juce::File& input, const juce::File& output,
     result.summary = juce::String (result.seconds, 2) + " s, reduction above half depth "
                      + juce::String (result.shareAboveHalfDepth * 100.0, 1) + "% of the time, "
                      + describeChange (result.largestChangeDb);
+
+    if (collector != nullptr)
+    {
+        const auto picture = collector->draw (output.getFileName() + ": " + result.summary);
+        const auto reportFile = reportFileFor (output);
+        juce::TemporaryFile tempReport (reportFile);
+        if (! report::writePng (picture, tempReport.getFile()) || ! tempReport.overwriteTargetFileWithTemporary())
+            return failure ("the audio was written, but the report could not be written to " + reportFile.getFullPathName());
+    }
     return result;
 }
 } // namespace quenvale

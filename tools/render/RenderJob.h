@@ -17,6 +17,7 @@ struct RenderSettings
     int blockSize = 512;
     bool raw = false;          // keep the plug-in's latency in the output
     bool writeFloat = false;   // 32-bit float instead of the input's depth
+    bool report = false;       // also a picture of the render beside the output (see reportFileFor)
 };
 
 struct RenderResult
@@ -30,6 +31,9 @@ struct RenderResult
 };
 
 using ProgressCallback = std::function<void (double fraction)>;
+
+// Where --report puts the picture of a render: beside the output, same name, .png.
+juce::File reportFileFor (const juce::File& output);
 
 RenderResult renderFile (const juce::File& input, const juce::File& output,
                          const RenderSettings& settings, const ProgressCallback& progress = {});

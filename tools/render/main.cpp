@@ -8,9 +8,16 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -35,7 +42,14 @@ Options:
                    plug-in's 20 ms latency; without it the output is aligned
                    with the input (latency compensated, tail flushed)
   --float          write 32-bit floating point (WAV and AIFF only)
+  --report         also write a picture of the render beside each output
+                   (same name, .png): spectrograms of the input and of what
+                   was removed or added, and the gain applied to sibilance
+                   over time
   --output-dir DIR batch mode: write every INPUT into DIR under its own name
+  -j, --jobs N     batch mode: render N files at a time (default: the number
+                   of cores); every output is the same as from a serial run,
+                   and the summary lines keep the order of the inputs
   --quiet          no progress bar
   -h, --help       show this text
 
@@ -49,6 +63,7 @@ Examples:
   quenvale-render --gain -inf --focus bright vocal.flac vocal-clean.flac
   quenvale-render --delta --smooth soft vocal.wav what-was-removed.wav
   quenvale-render --output-dir processed/ takes/*.wav
+  quenvale-render --report -j 4 --output-dir processed/ takes/*.wav
 
 Exit status: 0 on success, 1 when a file could not be processed, 2 for a
 usage error.
@@ -93,12 +108,24 @@ bool parseGain (const juce::String& text, float& gainDb)
 }
 } // namespace
 
+// The batch's progress on one line: how much of all the audio is done.
+void drawBatchProgress (int filesDone, int files, double fraction)
+{
+    constexpr int width = 30;
+    const auto filled = juce::jlimit (0, width, (int) (fraction * width));
+    std::fprintf (stderr, "\r%d of %d files [%s%s] %3d%%", filesDone, files,
+                  std::string ((size_t) filled, '#').c_str(),
+                  std::string ((size_t) (width - filled), ' ').c_str(), (int) (fraction * 100.0));
+    std::fflush (stderr);
+}
+
 int main (int argc, char* argv[])
 {
     quenvale::RenderSettings settings;
     juce::StringArray inputs;
     juce::String outputDir;
     bool quiet = false;
+    int jobCount = (int) std::max (1u, std::thread::hardware_concurrency());
 
     for (int i = 1; i < argc; ++i)
     {
@@ -125,15 +152,16 @@ int main (int argc, char* argv[])
         else if (arg == "--delta")  settings.delta = true;
         else if (arg == "--raw")    settings.raw = true;
         else if (arg == "--float")  settings.writeFloat = true;
+        else if (arg == "--report") settings.report = true;
         else if (arg == "--quiet")  quiet = true;
         else if (arg == "--smooth")
         {
-            if (! needValue (value) || ! parseChoice (value, { "tight", "normal", "soft" }, settings.smoothIndex))
+            if (! needValue (value) || ! parseChoice (value, quenvale::parameters::smoothChoices(), settings.smoothIndex))
                 return usageError ("--smooth needs tight, normal, soft or 0..2");
         }
         else if (arg == "--focus")
         {
-            if (! needValue (value) || ! parseChoice (value, { "auto", "low", "natural", "bright" }, settings.focusIndex))
+            if (! needValue (value) || ! parseChoice (value, quenvale::parameters::focusChoices(), settings.focusIndex))
                 return usageError ("--focus needs auto, low, natural, bright or 0..3");
         }
         else if (arg == "--block")
@@ -142,6 +170,13 @@ int main (int argc, char* argv[])
                 || value.length() > 6 || value.getIntValue() < 1 || value.getIntValue() > 65536)
                 return usageError ("--block needs a whole number from 1 to 65536");
             settings.blockSize = value.getIntValue();
+        }
+        else if (arg == "-j" || arg == "--jobs")
+        {
+            if (! needValue (value) || ! value.containsOnly ("0123456789") || value.isEmpty()
+                || value.length() > 3 || value.getIntValue() < 1 || value.getIntValue() > 256)
+                return usageError ("--jobs needs a whole number from 1 to 256");
+            jobCount = value.getIntValue();
         }
         else if (arg == "--output-dir")
         {
@@ -183,37 +218,93 @@ int main (int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI juce;   // message manager for the parameter machinery
 
     const bool showProgress = ! quiet && isatty (fileno (stderr)) != 0;
-    int failures = 0;
+    const auto count = (size_t) jobs.size();
 
-    for (const auto& [input, output] : jobs)
+    // Each file's share of the batch's progress, by its length (a file that
+    // cannot be read counts as empty; its render reports why).
+    std::vector<double> weight (count, 0.0);
     {
-        quenvale::ProgressCallback progress;
-        if (showProgress)
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        double total = 0.0;
+        for (size_t i = 0; i < count; ++i)
+            if (std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (jobs[(int) i].first)); reader != nullptr)
+                total += (weight[i] = (double) std::max<juce::int64> (1, reader->lengthInSamples));
+        for (auto& w : weight)
+            w = total > 0.0 ? w / total : 1.0 / (double) count;
+    }
+
+    // Workers take the files in input order; every render is independent
+    // (its own processor and files), so it comes out as from a serial run.
+    // This thread prints: each file's line as soon as it and every file
+    // before it are done, and the progress in between.
+    std::vector<quenvale::RenderResult> results (count);
+    std::vector<char> finished (count, 0);
+    std::unique_ptr<std::atomic<double>[]> fractions (new std::atomic<double>[count]);
+    for (size_t i = 0; i < count; ++i)
+        fractions[i] = 0.0;
+    std::atomic<size_t> nextJob { 0 };
+    std::mutex mutex;
+    std::condition_variable anyFinished;
+
+    std::vector<std::thread> workers;
+    for (int w = 0; w < std::min<int> (jobCount, (int) count); ++w)
+        workers.emplace_back ([&]
         {
-            progress = [name = input.getFileName()] (double fraction)
+            for (size_t i; (i = nextJob++) < count;)
             {
-                constexpr int width = 30;
-                const auto filled = juce::jlimit (0, width, (int) (fraction * width));
-                std::fprintf (stderr, "\r%s [%s%s] %3d%%", name.toRawUTF8(),
-                              std::string ((size_t) filled, '#').c_str(),
-                              std::string ((size_t) (width - filled), ' ').c_str(), (int) (fraction * 100.0));
-                std::fflush (stderr);
-            };
-        }
+                const auto& [input, output] = jobs.getReference ((int) i);
+                auto result = quenvale::renderFile (input, output, settings,
+                                                    [&fractions, i] (double fraction) { fractions[i] = fraction; });
+                {
+                    const std::lock_guard<std::mutex> lock (mutex);
+                    results[i] = std::move (result);
+                    finished[i] = 1;
+                }
+                anyFinished.notify_all();
+            }
+        });
 
-        const auto result = quenvale::renderFile (input, output, settings, progress);
+    int failures = 0;
+    for (size_t printed = 0; printed < count;)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        anyFinished.wait_for (lock, std::chrono::milliseconds (100), [&] { return finished[printed] != 0; });
 
-        if (showProgress)
-            std::fprintf (stderr, "\r\033[K");
-
-        if (result.ok)
-            std::cout << output.getFullPathName() << ": " << result.summary << std::endl;
-        else
+        for (; printed < count && finished[printed] != 0; ++printed)
         {
-            std::cerr << "quenvale-render: " << input.getFullPathName() << ": " << result.error << "\n";
-            ++failures;
+            if (showProgress)
+                std::fprintf (stderr, "\r\033[K");
+
+            const auto& result = results[printed];
+            if (result.ok)
+                std::cout << jobs[(int) printed].second.getFullPathName() << ": " << result.summary << std::endl;
+            else
+            {
+                std::cerr << "quenvale-render: " << jobs[(int) printed].first.getFullPathName() << ": " << result.error << "\n";
+                ++failures;
+            }
+        }
+        lock.unlock();
+
+        if (showProgress && printed < count)
+        {
+            double fraction = 0.0;
+            int filesDone = 0;
+            for (size_t i = 0; i < count; ++i)
+            {
+                fraction += weight[i] * fractions[i].load();
+                filesDone += fractions[i].load() >= 1.0 ? 1 : 0;
+            }
+            drawBatchProgress (filesDone, (int) count, fraction);
         }
     }
+
+    for (auto& worker : workers)
+        worker.join();
+
+    if (showProgress)
+        std::fprintf (stderr, "\r\033[K");
 
     return failures == 0 ? 0 : 1;
 }

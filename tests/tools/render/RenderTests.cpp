@@ -1,7 +1,9 @@
 // quenvale-render: a render equals what the processor gives a host, and no
 // failure ever damages a file or leaves a partial one behind.
 #include "RenderJob.h"
+#include "RenderReport.h"
 #include "TestSignals.h"
+#include "ui/Palette.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
@@ -123,6 +125,15 @@ TEST_F (RenderFixture, OutputEqualsTheProcessorsOwnOutput)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < rendered.getNumSamples(); ++i)
                 ASSERT_EQ (rendered.getSample (ch, i), expected.getSample (ch, i + offset)) << ch << ", " << i;
+
+        // A report beside it changes nothing in the audio (with --raw the
+        // render runs on past the end for the picture, and must not write it).
+        auto withReport = settings;
+        withReport.report = true;
+        const auto reportedFile = dir.getChildFile (raw ? "raw-reported.wav" : "out-reported.wav");
+        ASSERT_TRUE (quenvale::renderFile (inFile, reportedFile, withReport).ok);
+        EXPECT_TRUE (reportedFile.hasIdenticalContentTo (outFile));
+        EXPECT_TRUE (quenvale::reportFileFor (reportedFile).existsAsFile());
     }
 }
 
@@ -197,6 +208,8 @@ TEST_F (RenderFixture, CommandLine)
         { { "--focus", "sharp", in.getFullPathName(), out }, 2, "--focus needs" },
         { { "--smooth", "3", in.getFullPathName(), out }, 2, "--smooth needs" },
         { { "--block", "0", in.getFullPathName(), out }, 2, "--block needs" },
+        { { "--jobs", "0", in.getFullPathName(), out }, 2, "--jobs needs" },
+        { { "-j", "many", in.getFullPathName(), out }, 2, "--jobs needs" },
         { { "--frobnicate", in.getFullPathName(), out }, 2, "unknown option" },
         { { in.getFullPathName() }, 2, "expected INPUT and OUTPUT" },
         { { in.getFullPathName(), in.getFullPathName() }, 1, "refusing to overwrite" },
@@ -211,4 +224,138 @@ TEST_F (RenderFixture, CommandLine)
     }
     // The batch wrote the good file despite the bad one.
     EXPECT_TRUE (dir.getChildFile ("batch/in.wav").existsAsFile());
+}
+
+// The report's picture must show the render: bright input and delta at the
+// sibilant bursts, and the gain lane dipping there and only there. The
+// bursts sit at known times; the picture is read back pixel by pixel.
+TEST_F (RenderFixture, ReportShowsTheGainDipAtTheBursts)
+{
+    constexpr double rate = 48000.0, burstSeconds = 0.12;
+    auto input = sine (1, (int) (6.0 * rate), rate, 220.0, 0.3f);
+    input.applyGainRamp (0, 0, 480, 0.0f, 1.0f);   // no click at the start
+    Lcg rng (17);
+    const double bursts[] = { 1.0, 2.5, 4.0 };
+    for (const auto start : bursts)
+        addNoise (input, rng, 0.3f, (int) (start * rate), (int) (burstSeconds * rate));
+    const auto inFile = writeWav ("bursts.wav", input, rate, 24);
+
+    quenvale::RenderSettings settings;
+    settings.gainDb = -96.0f;   // -inf: the deepest dips
+    settings.report = true;
+    const auto outFile = dir.getChildFile ("bursts-out.wav");
+    const auto result = quenvale::renderFile (inFile, outFile, settings);
+    ASSERT_TRUE (result.ok) << result.error;
+
+    const auto picture = juce::ImageFileFormat::loadFrom (quenvale::reportFileFor (outFile));
+    ASSERT_TRUE (picture.isValid());
+    using quenvale::report::Layout;
+    EXPECT_GE (picture.getWidth(), 1200);
+    ASSERT_EQ (picture.getWidth(), Layout::width);
+    ASSERT_EQ (picture.getHeight(), Layout::height);
+
+    const auto layout = quenvale::report::layoutFor (6.0, result.largestChangeDb, 0.0f);
+    const juce::Colour curve (quenvale::cyan500);
+
+    // The most rows of the lane filled with the gain colour in any column
+    // from `from` to `to` seconds.
+    const auto deepestDip = [&] (double from, double to)
+    {
+        int most = 0;
+        for (int x = layout.xForSeconds (from); x <= layout.xForSeconds (to); ++x)
+        {
+            int filled = 0;
+            for (int y = layout.gainLane.getY(); y < layout.gainLane.getBottom(); ++y)
+                filled += picture.getPixelAt (x, y) == curve ? 1 : 0;
+            most = std::max (most, filled);
+        }
+        return most;
+    };
+    // The brightest column of a spectrogram from `from` to `to` seconds,
+    // by its mean brightness from 4 to 12 kHz.
+    const auto brightness = [&] (juce::Rectangle<int> area, double from, double to)
+    {
+        float brightest = 0.0f;
+        for (int x = layout.xForSeconds (from); x <= layout.xForSeconds (to); ++x)
+        {
+            float sum = 0.0f;
+            int n = 0;
+            for (int y = area.getBottom() - area.getHeight() * 12 / 20; y < area.getBottom() - area.getHeight() * 4 / 20; ++y, ++n)
+                sum += picture.getPixelAt (x, y).getPerceivedBrightness();
+            brightest = std::max (brightest, sum / (float) n);
+        }
+        return brightest;
+    };
+
+    // A dip of at least 6 dB in the burst (and the release right after it).
+    const auto sixDecibels = (int) std::ceil (layout.yForGainDb (-6.0f) - layout.yForGainDb (0.0f));
+    float quietestBurst = 1.0f;
+    for (const auto start : bursts)
+    {
+        SCOPED_TRACE (start);
+        EXPECT_GE (deepestDip (start, start + burstSeconds + 0.05), sixDecibels);
+        EXPECT_GT (brightness (layout.inputSpectrogram, start + 0.03, start + burstSeconds - 0.03), 0.3f);
+        quietestBurst = std::min (quietestBurst, brightness (layout.deltaSpectrogram, start, start + burstSeconds));
+    }
+    for (const auto& [from, to] : { std::pair { 0.2, 0.8 }, { 1.5, 2.3 }, { 3.0, 3.8 }, { 4.5, 5.8 } })
+    {
+        SCOPED_TRACE (from);
+        EXPECT_LE (deepestDip (from, to), 1);   // the 0 dB line only
+        EXPECT_LT (brightness (layout.inputSpectrogram, from, to), 0.15f);
+        EXPECT_LT (brightness (layout.deltaSpectrogram, from, to), quietestBurst / 2.0f);
+    }
+}
+
+// A batch rendered several files at a time: every output as from a serial
+// run, the summary lines in input order, and a bad file failing only itself.
+TEST_F (RenderFixture, ParallelBatchEqualsSerialAndKeepsTheOrder)
+{
+    juce::StringArray inputs;
+    for (int i = 0; i < 5; ++i)
+        inputs.add (writeWav ("take" + juce::String (i) + ".wav", vowelsAndSibilants (2, 48000.0, 0.4 + 0.1 * i, (std::uint32_t) (20 + i)),
+                              48000.0, 24).getFullPathName());
+    // Not audio: it fails, in the middle of the batch.
+    const auto bad = dir.getChildFile ("take-bad.wav");
+    ASSERT_TRUE (bad.replaceWithText ("not a wave file"));
+    inputs.insert (2, bad.getFullPathName());
+
+    const auto renderBatch = [&] (const juce::String& jobs, const juce::String& folder, juce::String& text)
+    {
+        juce::StringArray args { "--quiet", "--jobs", jobs, "--output-dir", dir.getChildFile (folder).getFullPathName() };
+        args.addArray (inputs);
+        return run (args, &text);
+    };
+
+    juce::String serialText, parallelText;
+    EXPECT_EQ (renderBatch ("1", "serial", serialText), 1);
+    EXPECT_EQ (renderBatch ("3", "parallel", parallelText), 1);
+
+    for (const auto& path : inputs)
+    {
+        const auto name = juce::File (path).getFileName();
+        SCOPED_TRACE (name);
+        const auto serial = dir.getChildFile ("serial/" + name), parallel = dir.getChildFile ("parallel/" + name);
+        if (juce::File (path) == bad)
+        {
+            EXPECT_FALSE (parallel.exists());
+            continue;
+        }
+        ASSERT_TRUE (parallel.existsAsFile());
+        EXPECT_TRUE (parallel.hasIdenticalContentTo (serial));
+    }
+
+    // The same lines in the same (input) order, the folder aside.
+    const auto lines = [] (const juce::String& text, const juce::String& folder)
+    {
+        juce::StringArray result;
+        result.addLines (text.replace ("/" + folder + "/", "/"));
+        result.removeEmptyStrings();
+        return result;
+    };
+    const auto serialLines = lines (serialText, "serial"), parallelLines = lines (parallelText, "parallel");
+    EXPECT_EQ (parallelLines, serialLines);
+    ASSERT_EQ (parallelLines.size(), 6);
+    for (int i = 0; i < inputs.size(); ++i)
+        EXPECT_TRUE (parallelLines[i].contains (juce::File (inputs[i]).getFileName())) << parallelLines[i];
+    EXPECT_TRUE (parallelLines[2].contains ("not a readable")) << parallelLines[2];
 }
