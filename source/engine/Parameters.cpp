@@ -90,13 +90,6 @@ float textToGain (const juce::String& text)
     return snapGainDb ((float) cleaned.getDoubleValue());
 }
 
-float linearGain (float gainDb) noexcept
-{
-    return gainDb <= fullRemovalThresholdDb
-               ? 0.0f
-               : std::pow (10.0f, 0.05f * std::min (std::max (gainDb, minusInfinityDb), maxGainDb));
-}
-
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParameterValues.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -24,21 +26,12 @@ juce::StringArray scopeBarsChoices();   // "1/2", "1"
 juce::StringArray smoothChoices();      // "Tight", "Normal", "Soft"
 juce::StringArray focusChoices();       // "Auto", "Low", "Natural", "Bright"
 
-//==============================================================================
-// Sibilance gain, in dB: -96 is "-inf" (full removal), +12 the most boost.
-inline constexpr float minusInfinityDb = -96.0f;
-inline constexpr float maxGainDb = 12.0f;
-inline constexpr float defaultGainDb = -6.0f;
-// At or below this the gain reads "-inf" and means full removal.
-inline constexpr float fullRemovalThresholdDb = -95.9f;
-
-// The nearest legal value: steps of 0.1 dB, "-inf" below the threshold.
+// The gain's limits, its linear value and the typed values a block works
+// with are in ParameterValues.h, which the signal path uses without the rest.
+// The nearest legal gain: steps of 0.1 dB, "-inf" below the threshold.
 float snapGainDb (float gainDb) noexcept;
 juce::String gainToText (float gainDb, int maximumLength);
 float textToGain (const juce::String& text);
-
-// The gain the signal path applies to the sibilant portion (0 for "-inf").
-float linearGain (float gainDb) noexcept;
 
 //==============================================================================
 // The layout the processor's parameter tree is built from, in host order.
@@ -48,17 +41,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 // does: normalised by the parameter's own range, listeners notified. False
 // for an unknown ID.
 bool setPlainValue (juce::AudioProcessorValueTreeState&, const juce::String& id, float plainValue);
-
-//==============================================================================
-// What one block of the signal path works with, as typed values.
-struct Values
-{
-    float sibilanceGainDb = defaultGainDb;
-    bool delta = false;
-    int scopeBarsIndex = 0;   // 0: one second ("1/2"), 1: two seconds ("1")
-    int smoothIndex = 1;
-    int focusIndex = 0;
-};
 
 // Reads the tree's plain values on the audio thread: looked up once, then
 // plain atomic loads. Out-of-range or non-finite values read as the nearest

@@ -1,7 +1,8 @@
 # Checks which way the rooms of source/ lean, by their #include lines, and
 # that each parameter ID is written in exactly one product file:
 #   dsp/      standard C++ and intrinsics only: no JUCE, nothing outside dsp/
-#   engine/   dsp/ and JUCE, never the processor, the editor, ui/ or state/
+#   engine/   dsp/ and JUCE (the plug-in classes only for the parameter
+#             declarations), never the processor, the editor, ui/ or state/
 #   state/    engine/ and JUCE, never the processor, the editor or ui/
 #   ui/       never the processor, the editor, engine/ or state/
 #   PluginProcessor.*  never the editor (only PluginEntry.cpp sees both)
@@ -49,6 +50,9 @@ forbid("${dsp}" "\"(\\.\\./|engine/|state/|ui/|${product_headers})" "dsp/ includ
 collect_includes(source/engine engine)
 forbid("${engine}" "\"(${product_headers}|ui/|state/|\\.\\./)" "engine/ sees dsp/ and JUCE only")
 forbid("${engine}" "<juce_gui|<juce_graphics" "engine/ has no GUI")
+# Only the parameter declarations need the framework's plug-in classes; the
+# signal path and the scope store live on its core and audio basics.
+forbid("${engine}" "^source/engine/(SignalPath|ScopeStore|ParameterValues)[^:]*: .*<juce_audio_processors" "the signal path needs no plug-in classes")
 
 collect_includes(source/state state)
 forbid("${state}" "\"(${product_headers}|ui/|\\.\\./)" "state/ sees engine/ and JUCE only")
