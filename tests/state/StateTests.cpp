@@ -283,6 +283,35 @@ TEST (State, UnknownAttributesAndParamChildrenAreCarriedThrough)
     EXPECT_EQ (xml->getNumChildElements(), 6);
 }
 
+// A format layer may give the processor a value on the audio thread, past
+// the tree's bookkeeping (our CLAP layer does, for host automation): a save
+// holds it, in the child the framework reads (the last with the id). Every
+// value the tree already holds keeps its text, and another child with the
+// same id, which the framework never reads, is saved as it came.
+TEST (State, SaveHoldsValuesGivenPastTheTree)
+{
+    QuenvaleAudioProcessor p;
+    restore (p, blobWithXml (header + "<Parameters sibilance_gain_semantics=\"1\"><PARAM id=\"focus_mode\" value=\"1\"/>"
+                                      "<PARAM id=\"smooth_mode\" value=\"2.000\"/><PARAM id=\"focus_mode\" value=\"2\"/></Parameters>"));
+    ASSERT_FLOAT_EQ (getPlain (p, "focus_mode"), 2.0f);
+
+    auto* focus = p.apvts.getParameter ("focus_mode");
+    focus->setValue (focus->convertTo0to1 (3.0f));
+    p.processorValue ("focus_mode")->store (3.0f);
+
+    const auto xml = juce::parseXML (juce::String (juce::CharPointer_UTF8 ((const char*) save (p).getData() + 8)));
+    ASSERT_NE (xml, nullptr);
+    ASSERT_GE (xml->getNumChildElements(), 3);
+    EXPECT_EQ (xml->getChildElement (0)->getStringAttribute ("value"), "1");
+    EXPECT_EQ (xml->getChildElement (1)->getStringAttribute ("value"), "2.000");
+    EXPECT_EQ (xml->getChildElement (2)->getStringAttribute ("id"), "focus_mode");
+    EXPECT_EQ (xml->getChildElement (2)->getStringAttribute ("value"), "3.0");
+
+    QuenvaleAudioProcessor q;
+    restore (q, save (p));
+    EXPECT_FLOAT_EQ (getPlain (q, "focus_mode"), 3.0f);
+}
+
 TEST (State, Utf8Check)
 {
     struct Case { std::vector<std::uint8_t> bytes; bool valid; };
