@@ -114,9 +114,7 @@ namespace editor_test
 
     inline void setPlain (QuenvaleAudioProcessor& p, const char* id, float plain)
     {
-        auto* parameter = p.apvts.getParameter (id);
-        ASSERT_NE (parameter, nullptr);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+        ASSERT_TRUE (quenvale::parameters::setPlainValue (p.apvts, id, plain)) << id;
     }
 
     inline float plainValue (QuenvaleAudioProcessor& p, const char* id)

@@ -20,9 +20,8 @@ std::unique_ptr<QuenvaleAudioProcessor> makeProcessor (double sampleRate, int nu
 
 void setPlain (QuenvaleAudioProcessor& p, const juce::String& id, float plainValue)
 {
-    auto* parameter = p.apvts.getParameter (id);
-    jassert (parameter != nullptr);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    [[maybe_unused]] const bool known = quenvale::parameters::setPlainValue (p.apvts, id, plainValue);
+    jassert (known);
 }
 
 float getPlain (QuenvaleAudioProcessor& p, const juce::String& id)
