@@ -1,0 +1,42 @@
+# Shared by scripts/setup-windows and the Windows build and test scripts.
+# Expects CACHE, WIN and SYSROOT to be set.
+
+# The machine's own Debian mirror, read from its apt sources (deb822 or one-line form).
+system_mirror() {
+    local uri=""
+    if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
+        uri="$(awk '/^URIs:/ {print $2; exit}' $(grep -l -E '^Suites:.*\b(bookworm|trixie|stable)\b' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n1) 2>/dev/null || true)"
+        case "$uri" in *security*) uri="";; esac
+    fi
+    if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+        uri="$(awk '$1=="deb" && $0 !~ /security/ {for (i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' /etc/apt/sources.list)"
+    fi
+    printf '%s' "$uri"
+}
+
+# Runs a command inside the Debian 13 root, in a mount namespace of its own
+# (every mount goes away with the command). The folders named in
+# QUENVALE_WIN_BINDS (colon-separated) are bound at the same paths inside, so
+# paths mean the same thing in and out.
+in_root() {
+    local binds="${QUENVALE_WIN_BINDS:-}"
+    unshare -m --propagation private env SYSROOT="$SYSROOT" BINDS="$binds" sh -c '
+        set -e
+        mount -t proc proc "$SYSROOT/proc"
+        mount --rbind /dev "$SYSROOT/dev"
+        mount -t tmpfs tmpfs "$SYSROOT/tmp"
+        IFS=:
+        for d in $BINDS; do
+            [ -n "$d" ] || continue
+            mkdir -p "$SYSROOT$d"
+            mount --bind "$d" "$SYSROOT$d"
+        done
+        unset IFS
+        exec chroot "$SYSROOT" env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8 "$@"
+    ' in_root "$@"
+}
+
+windows_toolchain_ready() {
+    [ -f "$SYSROOT/.quenvale-ready" ] && [ -f "$SYSROOT/opt/quenvale-mingw/.quenvale-ready" ] \
+        && [ -f "$SYSROOT/opt/juce8/.quenvale-ready" ]
+}
