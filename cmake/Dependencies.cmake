@@ -7,6 +7,11 @@ if(QUENVALE_JUCE_DIR)
         message(FATAL_ERROR "QUENVALE_JUCE_DIR=${QUENVALE_JUCE_DIR} is not a JUCE source tree")
     endif()
     add_subdirectory("${QUENVALE_JUCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
+    # A cross build's framework configure unsets PKG_CONFIG_LIBDIR for its
+    # native helper and leaves it unset: restore the toolchain's.
+    if(CMAKE_CROSSCOMPILING AND DEFINED QUENVALE_PKG_CONFIG_LIBDIR)
+        set(ENV{PKG_CONFIG_LIBDIR} "${QUENVALE_PKG_CONFIG_LIBDIR}")
+    endif()
     set(QUENVALE_JUCE_IS_DEBIAN_TREE OFF)
     if(EXISTS "${QUENVALE_JUCE_DIR}/debian/patches/debian_fixed-defines.patch")
         set(QUENVALE_JUCE_IS_DEBIAN_TREE ON)

@@ -12,6 +12,7 @@ add_compile_definitions(
     _WIN32_WINNT=0x0A00
     WINVER=0x0A00
     FLAC__NO_DLL)
+set(QUENVALE_PKG_CONFIG_LIBDIR "$ENV{PKG_CONFIG_LIBDIR}")   # see Dependencies.cmake
 include_directories(BEFORE SYSTEM "${CMAKE_CURRENT_LIST_DIR}/windows/include")
 
 # gcc ignores the framework's #pragma comment(lib): name its import libraries.

@@ -40,6 +40,9 @@ build() {
 build libpng1.6 -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_TOOLS=OFF -DPNG_EXECUTABLES=OFF
 # SIMD off: its assembly needs nasm, and the images the framework decodes are small.
 build libjpeg-turbo -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF
+# The framework's JPEG reader includes libjpeg's internal declarations, which
+# Debian's libjpeg-dev installs too.
+cp "$(find "$WORK" -maxdepth 2 -path "*/libjpeg-turbo-*/jpegint.h" | head -n1)" "$PREFIX/include/"
 build flac -DBUILD_SHARED_LIBS=OFF -DWITH_OGG=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
     -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DBUILD_CXXLIBS=OFF -DENABLE_MULTITHREADING=OFF
 

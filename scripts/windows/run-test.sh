@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# One Windows test, run by ctest from the Linux build tree (label "windows"):
+#   run-test.sh <test> <linux build dir> <windows build dir> [args...]
+# The Windows files run under Wine 10 inside the toolchain root, with a
+# private prefix in the Windows build tree and a private X server.
+# Exit status 77 (ctest's skip): no toolchain here, no Windows build, or
+# no ../shared folder where a test needs it.
+set -euo pipefail
+
+TEST="$1"; LINUX_BUILD="$2"; BUILD="$3"; shift 3
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/quenvale"
+WIN="$CACHE/windows"
+SYSROOT="$WIN/root"
+SHARED="$(cd "$ROOT/.." && pwd)/shared"
+SKIP=77
+source "$ROOT/scripts/windows/lib.sh"
+
+skip() { echo "SKIPPED: $*"; exit $SKIP; }
+[ "$(id -u)" -eq 0 ] || skip "the Windows toolchain root needs root"
+windows_toolchain_ready || skip "no Windows toolchain here (scripts/setup-windows prepares it)"
+ART="$BUILD/Quenvale_artefacts/Release"
+VST3_BUNDLE="$ART/VST3/Quenvale.vst3"
+VST3_DLL="$VST3_BUNDLE/Contents/x86_64-win/Quenvale.vst3"
+CLAP_FILE="$ART/CLAP/Quenvale.clap"
+RENDER_EXE="$BUILD/bin/quenvale-render.exe"
+for f in "$VST3_DLL" "$CLAP_FILE" "$RENDER_EXE"; do
+    [ -f "$f" ] || skip "no Windows build at $BUILD (scripts/build-windows makes it)"
+done
+
+# Runs a command in the root with the trees bound in and WINE* set; wine
+# commands get a private X server.
+binds="$ROOT:$BUILD:$LINUX_BUILD"
+[ -d "$SHARED" ] && binds="$binds:$SHARED"
+in_root_wine() {
+    QUENVALE_WIN_BINDS="$binds" in_root env WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all \
+        WINEDLLOVERRIDES="mscoree,mshtml=" sh -c '
+        Xvfb :7 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+        xvfb=$!
+        export DISPLAY=:7
+        for i in $(seq 50); do [ -e /tmp/.X11-unix/X7 ] && break; sleep 0.1; done
+        "$@"; status=$?
+        wineserver -k >/dev/null 2>&1 || true
+        kill $xvfb 2>/dev/null || true
+        exit $status' run "$@"
+}
+winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
+
+case "$TEST" in
+imports)
+    QUENVALE_WIN_BINDS="$binds" in_root python3 "$ROOT/scripts/windows/check_pe.py" imports \
+        "$VST3_DLL" "$CLAP_FILE" "$RENDER_EXE" ;;
+version)
+    QUENVALE_WIN_BINDS="$binds" in_root python3 "$ROOT/scripts/windows/check_pe.py" version \
+        "$VST3_DLL" "$CLAP_FILE" ;;
+validator)
+    VALIDATOR="$SHARED/validators/windows/vst3-validator.exe"
+    [ -f "$VALIDATOR" ] || skip "no Windows VST3 validator at $VALIDATOR"
+    log="$BUILD/vst3-validator.log"
+    in_root_wine wine "$VALIDATOR" -e "$(winpath "$VST3_BUNDLE")" > "$log" 2>&1 || true
+    cat "$log"
+    summary="$(grep -E '[0-9]+ tests passed, [0-9]+ tests failed' "$log" | tail -n1)"
+    [ -n "$summary" ] || { echo "FAIL: the validator printed no summary"; exit 1; }
+    passed="$(sed -E 's/.* ([0-9]+) tests passed.*/\1/' <<<"$summary")"
+    failed="$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")"
+    echo "Windows VST3 validator: $passed passed, $failed failed"
+    [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ] ;;
+render)
+    # The demo vocal (as scripts/demo makes it) through the Windows renderer
+    # and through the Windows VST3 and CLAP in a Windows host, against the
+    # Linux renderer: every output must be bit-identical.
+    LINUX_RENDER="$LINUX_BUILD/bin/quenvale-render"
+    HOST_EXE="$BUILD/bin/quenvale-format-render.exe"
+    [ -x "$LINUX_RENDER" ] || { echo "FAIL: no Linux renderer at $LINUX_RENDER"; exit 1; }
+    [ -f "$HOST_EXE" ] || { echo "FAIL: no Windows host at $HOST_EXE"; exit 1; }
+    work="$BUILD/render-test"
+    rm -rf "$work" && mkdir -p "$work"
+    TEXT="Sister Suzie sits and sews, six sharp scissors, swiftly stitching silk shirts for soldiers. Sixty-six sizzling sausages sit sideways; she sells sea shells at the seashore."
+    espeak-ng -v en-us -s 150 -p 60 -w "$work/voice.wav" "$TEXT"
+    sox -q "$work/voice.wav" -r 48000 -c 2 -b 24 "$work/demo-input.wav" gain -n -3
+    in="$work/demo-input.wav"
+    # Default render (latency compensated, 24-bit like the input) and what a
+    # host receives (raw, 32-bit float, 512-sample blocks).
+    "$LINUX_RENDER" --quiet "$in" "$work/linux.wav" >/dev/null
+    "$LINUX_RENDER" --quiet --raw --float --block 512 "$in" "$work/linux-raw.wav" >/dev/null
+    in_root_wine sh -c '
+        set -e
+        wine "$1" --quiet "$2" "$3/windows.wav" >/dev/null
+        wine "$1" --quiet --raw --float --block 512 "$2" "$3/windows-raw.wav" >/dev/null
+        wine "$4" vst3 "$5" "$2" "$3/windows-vst3.wav" 512
+        wine "$4" clap "$6" "$2" "$3/windows-clap.wav" 512' render \
+        "$RENDER_EXE" "$(winpath "$in")" "$(winpath "$work")" "$HOST_EXE" "$(winpath "$VST3_BUNDLE")" "$(winpath "$CLAP_FILE")"
+    status=0
+    cmpwav() { python3 "$ROOT/scripts/windows/compare_wav.py" "$@" || status=1; }
+    cmpwav "$work/linux.wav" "$work/windows.wav" "quenvale-render.exe (default)"
+    cmpwav "$work/linux-raw.wav" "$work/windows-raw.wav" "quenvale-render.exe (raw, float)"
+    cmpwav "$work/linux-raw.wav" "$work/windows-vst3.wav" "Windows VST3 in a Windows host"
+    cmpwav "$work/linux-raw.wav" "$work/windows-clap.wav" "Windows CLAP in a Windows host"
+    exit $status ;;
+*)
+    echo "unknown Windows test $TEST" >&2; exit 2 ;;
+esac
