@@ -31,6 +31,8 @@ function(quenvale_write_vst3_manifest shared_code_target)
     _juce_add_vst3_manifest_helper_target()
     get_target_property(product ${shared_code_target}_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
     get_target_property(version ${shared_code_target} JUCE_VERSION)
+    # The helper's entry point is wmain, which MinGW calls only with -municode.
+    target_link_options(juce_vst3_helper PRIVATE -municode)
     add_dependencies(${shared_code_target}_VST3 juce_vst3_helper)
     add_custom_command(TARGET ${shared_code_target}_VST3 POST_BUILD
         COMMAND "${CMAKE_COMMAND}"

@@ -38,6 +38,7 @@ in_root_wine() {
         Xvfb :7 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
         xvfb=$!
         export DISPLAY=:7
+        mkdir -p -m 700 /tmp/xdg && export XDG_RUNTIME_DIR=/tmp/xdg
         for i in $(seq 50); do [ -e /tmp/.X11-unix/X7 ] && break; sleep 0.1; done
         "$@"; status=$?
         wineserver -k >/dev/null 2>&1 || true

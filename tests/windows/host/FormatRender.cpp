@@ -120,7 +120,7 @@ public:
         qclap::AudioBuffer in {}, out {};
         in.data32 = const_cast<float**> (buffer.getArrayOfWritePointers());
         in.channelCount = (std::uint32_t) channels;
-        out.data32 = output.getArrayOfWritePointers();
+        out.data32 = const_cast<float**> (output.getArrayOfWritePointers());
         out.channelCount = (std::uint32_t) channels;
 
         qclap::Process process {};
