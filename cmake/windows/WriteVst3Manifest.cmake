@@ -1,9 +1,9 @@
 # cmake -DWINE=... -DWINEPREFIX=... -DHELPER=juce_vst3_helper.exe -DVERSION=x.y.z -DBUNDLE=.../X.vst3 -P WriteVst3Manifest.cmake
 # Runs the framework's manifest helper under Wine; Wine sees the root of the
-# file system as drive Z:.
+# file system as drive Z:. The paths keep their forward slashes: the helper
+# takes the module's name from what follows the last '/'.
 function(to_wine_path out path)
-    string(REPLACE "/" "\\" p "${path}")
-    set(${out} "Z:${p}" PARENT_SCOPE)
+    set(${out} "Z:${path}" PARENT_SCOPE)
 endfunction()
 
 set(resources "${BUNDLE}/Contents/Resources")

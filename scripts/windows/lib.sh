@@ -27,7 +27,7 @@ in_root() {
         mount -t tmpfs tmpfs "$SYSROOT/tmp"
         IFS=:
         for d in $BINDS; do
-            [ -n "$d" ] || continue
+            [ -n "$d" ] && [ -e "$d" ] || continue
             mkdir -p "$SYSROOT$d"
             mount --bind "$d" "$SYSROOT$d"
         done
