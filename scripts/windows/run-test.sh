@@ -45,6 +45,13 @@ in_root_wine() {
         kill $xvfb 2>/dev/null || true
         exit $status' run "$@"
 }
+# The demo vocal as scripts/demo makes it: speech full of s, sh and t sounds, 48 kHz stereo, 24-bit.
+demo_vocal() {
+    local text="Sister Suzie sits and sews, six sharp scissors, swiftly stitching silk shirts for soldiers. Sixty-six sizzling sausages sit sideways; she sells sea shells at the seashore."
+    espeak-ng -v en-us -s 150 -p 60 -w "$1.voice.wav" "$text"
+    sox -q "$1.voice.wav" -r 48000 -c 2 -b 24 "$1" gain -n -3
+    rm -f "$1.voice.wav"
+}
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
 
 case "$TEST" in
@@ -76,9 +83,7 @@ render)
     [ -f "$HOST_EXE" ] || { echo "FAIL: no Windows host at $HOST_EXE"; exit 1; }
     work="$BUILD/render-test"
     rm -rf "$work" && mkdir -p "$work"
-    TEXT="Sister Suzie sits and sews, six sharp scissors, swiftly stitching silk shirts for soldiers. Sixty-six sizzling sausages sit sideways; she sells sea shells at the seashore."
-    espeak-ng -v en-us -s 150 -p 60 -w "$work/voice.wav" "$TEXT"
-    sox -q "$work/voice.wav" -r 48000 -c 2 -b 24 "$work/demo-input.wav" gain -n -3
+    demo_vocal "$work/demo-input.wav"
     in="$work/demo-input.wav"
     # Default render (latency compensated, 24-bit like the input) and what a
     # host receives (raw, 32-bit float, 512-sample blocks).
@@ -97,6 +102,36 @@ render)
     cmpwav "$work/linux-raw.wav" "$work/windows-raw.wav" "quenvale-render.exe (raw, float)"
     cmpwav "$work/linux-raw.wav" "$work/windows-vst3.wav" "Windows VST3 in a Windows host"
     cmpwav "$work/linux-raw.wav" "$work/windows-clap.wav" "Windows CLAP in a Windows host"
+    exit $status ;;
+editor)
+    # The window painted by quenvale-snapshot.exe under Wine (the framework's
+    # software renderer) against the Linux tool's picture, within the
+    # per-channel tolerance the editor tests allow a pixel.
+    LINUX_SNAPSHOT="$LINUX_BUILD/bin/quenvale-snapshot"
+    SNAPSHOT_EXE="$BUILD/bin/quenvale-snapshot.exe"
+    [ -x "$LINUX_SNAPSHOT" ] || { echo "FAIL: no Linux snapshot tool at $LINUX_SNAPSHOT"; exit 1; }
+    [ -f "$SNAPSHOT_EXE" ] || { echo "FAIL: no Windows snapshot tool at $SNAPSHOT_EXE"; exit 1; }
+    work="$BUILD/editor-test"
+    rm -rf "$work" && mkdir -p "$work"
+    tolerance=2
+    status=0
+    demo_vocal "$work/demo-input.wav"
+    # name   options
+    while read -r name options; do
+        if [ -n "${DISPLAY:-}" ]; then
+            "$LINUX_SNAPSHOT" "$work/linux-$name.png" ${options//@INPUT@/$work/demo-input.wav}
+        else
+            xvfb-run -a "$LINUX_SNAPSHOT" "$work/linux-$name.png" ${options//@INPUT@/$work/demo-input.wav}
+        fi
+        in_root_wine wine "$SNAPSHOT_EXE" "$(winpath "$work/windows-$name.png")" ${options//@INPUT@/$(winpath "$work/demo-input.wav")}
+        QUENVALE_WIN_BINDS="$binds" in_root python3 "$ROOT/scripts/windows/compare_png.py" \
+            "$work/linux-$name.png" "$work/windows-$name.png" $tolerance "editor ($name)" || status=1
+    done <<'CASES'
+dark
+light --light
+scope --input @INPUT@ --scope-bars 1
+delta --light --input @INPUT@ --delta
+CASES
     exit $status ;;
 *)
     echo "unknown Windows test $TEST" >&2; exit 2 ;;

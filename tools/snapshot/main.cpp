@@ -205,7 +205,20 @@ int main (int argc, char** argv)
         editor.reset (processor.createEditor());
     }
 
-    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, options.scale);
+    // Painted by the framework's software renderer on every platform (as
+    // createComponentSnapshot does where the native image is a software one),
+    // so the picture does not depend on which renderer a window would use.
+    const auto bounds = editor->getLocalBounds();
+    const auto w = juce::roundToInt (options.scale * (float) bounds.getWidth());
+    const auto h = juce::roundToInt (options.scale * (float) bounds.getHeight());
+    juce::Image image (editor->isOpaque() ? juce::Image::RGB : juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (image);
+        if (w != bounds.getWidth() || h != bounds.getHeight())
+            g.addTransform (juce::AffineTransform::scale ((float) w / (float) bounds.getWidth(),
+                                                          (float) h / (float) bounds.getHeight()));
+        editor->paintEntireComponent (g, true);
+    }
     editor.reset();
 
     options.output.deleteFile();
