@@ -4,7 +4,7 @@
 # The Windows files run under Wine 10 inside the toolchain root, with a
 # private prefix in the Windows build tree and a private X server.
 # Exit status 77 (ctest's skip): no toolchain here, no Windows build, or
-# no ../shared folder where a test needs it.
+# no ../shared folder.
 set -euo pipefail
 
 TEST="$1"; LINUX_BUILD="$2"; BUILD="$3"; shift 3
@@ -19,6 +19,7 @@ source "$ROOT/scripts/windows/lib.sh"
 skip() { echo "SKIPPED: $*"; exit $SKIP; }
 [ "$(id -u)" -eq 0 ] || skip "the Windows toolchain root needs root"
 windows_toolchain_ready || skip "no Windows toolchain here (scripts/setup-windows prepares it)"
+[ -d "$SHARED" ] || skip "no $SHARED folder (the Windows validator and the Windows checks go together)"
 ART="$BUILD/Quenvale_artefacts/Release"
 VST3_BUNDLE="$ART/VST3/Quenvale.vst3"
 VST3_DLL="$VST3_BUNDLE/Contents/x86_64-win/Quenvale.vst3"
@@ -31,7 +32,7 @@ done
 # Runs a command in the root with the trees bound in and WINE* set; wine
 # commands get a private X server.
 binds="$ROOT:$BUILD:$LINUX_BUILD"
-[ -d "$SHARED" ] && binds="$binds:$SHARED"
+binds="$binds:$SHARED"
 in_root_wine() {
     QUENVALE_WIN_BINDS="$binds" in_root env WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all \
         WINEDLLOVERRIDES="mscoree,mshtml=" sh -c '
