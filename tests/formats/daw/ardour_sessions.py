@@ -36,25 +36,25 @@ SPEECH = [
 ]
 
 # name, quenvale-render options, VST3 controls (Ardour shows them normalised 0..1), LV2 controls
-# (JUCE's parameter IDs, plain values). The normalised values are chosen where the gain curve is
-# exact (0 -> -inf, 0.5 -> 0 dB, 0.75 -> +6 dB), so both formats mean the same setting as the
+# (control ports, plain values). The normalised values are chosen where the gain curve is exact
+# (0 -> -inf, 0.5 -> 0 dB, 0.75 -> +6 dB), so both formats mean the same setting as the
 # renderer's options.
 CASES = [
     ("defaults", [], {}, {}),
     ("-inf dB, bright", ["--gain", "-inf", "--focus", "bright"],
      {"Sibilance Gain": 0.0, "Focus": 1.0},
-     {"sibilance_reduction_db": -96, "focus_mode": 3}),
+     {"Sibilance Gain": -96, "Focus": 3}),
     ("+6 dB, tight", ["--gain", "6", "--smooth", "tight"],
      {"Sibilance Gain": 0.75, "Smooth": 0.0},
-     {"sibilance_reduction_db": 6, "smooth_mode": 0}),
+     {"Sibilance Gain": 6, "Smooth": 0}),
     ("delta, soft, low", ["--delta", "--smooth", "soft", "--focus", "low"],
      {"Delta": 1.0, "Smooth": 1.0, "Focus": 1.0 / 3.0},
-     {"delta_mode": 1, "smooth_mode": 2, "focus_mode": 1}),
+     {"Delta": 1, "Smooth": 2, "Focus": 1}),
     # 0 dB leaves the signal alone: the export must then be the input itself, which checks
     # Ardour's own path (region, fader, panner, master, export) independently of the detector.
     ("0 dB, natural", ["--gain", "0", "--focus", "natural"],
      {"Sibilance Gain": 0.5, "Focus": 2.0 / 3.0},
-     {"sibilance_reduction_db": 0, "focus_mode": 2}),
+     {"Sibilance Gain": 0, "Focus": 2}),
 ]
 
 FORMATS = ("VST3", "LV2")
