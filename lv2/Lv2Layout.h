@@ -19,6 +19,10 @@ inline constexpr const char* uiUri = QUENVALE_LV2_URI ":UI";
 // Presets of that release named the program instead.
 inline constexpr const char* stateKey = QUENVALE_LV2_URI ":StateString";
 inline constexpr const char* programKey = QUENVALE_LV2_URI ":Program";
+// Saved beside the blob since the parameters are control ports: the host's
+// port values then belong to the same state. Its absence marks a state of the
+// first release, whose settings only the blob holds.
+inline constexpr const char* portsKey = QUENVALE_LV2_URI ":ControlPorts";
 
 struct Variant
 {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // createPluginFilter(), the framework's plug-in creation function, is defined
@@ -250,14 +251,19 @@ public:
 
         juce::MemoryBlock blob;
         {
-            // The editor changes the state tree on the message thread.
-            const juce::MessageManagerLock lock;
+            std::optional<juce::MessageManagerLock> lock;
+            lockForState (lock);
             processorOwner->getStateInformation (blob);
         }
 
         const auto text = blob.toBase64Encoding();
-        return store (handle, uris.stateKey, text.toRawUTF8(), text.getNumBytesAsUTF8() + 1, uris.atomString,
-                      LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        const auto status = store (handle, uris.stateKey, text.toRawUTF8(), text.getNumBytesAsUTF8() + 1, uris.atomString,
+                                   LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        if (status != LV2_STATE_SUCCESS)
+            return status;
+
+        const std::int32_t yes = 1;
+        return store (handle, uris.portsKey, &yes, sizeof (yes), uris.atomBool, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     }
 
     LV2_State_Status restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
@@ -283,13 +289,20 @@ public:
 
             bool accepted = false;
             {
-                const juce::MessageManagerLock lock;
+                std::optional<juce::MessageManagerLock> lock;
+                lockForState (lock);
                 accepted = formatSupport != nullptr ? formatSupport->restoreState (blob.getData(), static_cast<int> (blob.getSize()))
                                                     : (processorOwner->setStateInformation (blob.getData(), static_cast<int> (blob.getSize())), true);
             }
 
+            // A state of this layer comes with the host's port values, which
+            // then decide the next run as always. One of the first release
+            // has none: its settings stand until the host moves a port.
             if (accepted)
-                adoptPortsOnNextRun.store (true);
+            {
+                const auto* ports = retrieve (handle, uris.portsKey, &size, &type, &flags);
+                afterRestore.store (ports != nullptr ? AfterRestore::applyPorts : AfterRestore::keepUntilPortsMove);
+            }
 
             return accepted ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
         }
@@ -313,6 +326,8 @@ public:
     }
 
     std::uint32_t takeHostChanges() noexcept override { return hostChanges.exchange (0); }
+    void editorOpened() noexcept override { ++openEditors; }
+    void editorClosed() noexcept override { --openEditors; }
 
 private:
     struct Control
@@ -327,10 +342,20 @@ private:
 
     struct Uris
     {
-        LV2_URID atomInt = 0, atomLong = 0, atomString = 0;
+        LV2_URID atomInt = 0, atomLong = 0, atomString = 0, atomBool = 0;
         LV2_URID maxBlockLength = 0, nominalBlockLength = 0;
-        LV2_URID stateKey = 0, programKey = 0;
+        LV2_URID stateKey = 0, programKey = 0, portsKey = 0;
     };
+
+    // Saving and restoring work on the processor's state tree, which the
+    // framework guards itself; only an open editor, which uses it on the
+    // message thread, needs that thread held off. (Without an editor no lock
+    // is taken, so state calls never wait on the message thread.)
+    void lockForState (std::optional<juce::MessageManagerLock>& lock) const
+    {
+        if (openEditors.load() > 0)
+            lock.emplace();
+    }
 
     void readFeatures (const LV2_Feature* const* features)
     {
@@ -348,10 +373,12 @@ private:
             uris.atomInt = id (LV2_ATOM__Int);
             uris.atomLong = id (LV2_ATOM__Long);
             uris.atomString = id (LV2_ATOM__String);
+            uris.atomBool = id (LV2_ATOM__Bool);
             uris.maxBlockLength = id (LV2_BUF_SIZE__maxBlockLength);
             uris.nominalBlockLength = id (LV2_BUF_SIZE__nominalBlockLength);
             uris.stateKey = id (stateKey);
             uris.programKey = id (programKey);
+            uris.portsKey = id (portsKey);
         }
 
         // Options are only a hint for the size of the pieces run() works in;
@@ -383,18 +410,24 @@ private:
     // value stays.
     void takeControlValues() noexcept
     {
-        // After a restore the restored settings stand until the host moves a
-        // port: a session of the first release carries no port values.
-        if (adoptPortsOnNextRun.exchange (false))
+        switch (afterRestore.exchange (AfterRestore::nothing))
         {
-            for (auto& control : controls)
-                if (control.port != nullptr)
-                {
-                    control.lastBits = bitsOf (*control.port);
-                    control.seen = true;
-                }
+            case AfterRestore::nothing:
+                break;
 
-            return;
+            case AfterRestore::applyPorts:
+                for (auto& control : controls)
+                    control.seen = false;
+                break;
+
+            case AfterRestore::keepUntilPortsMove:
+                for (auto& control : controls)
+                    if (control.port != nullptr)
+                    {
+                        control.lastBits = bitsOf (*control.port);
+                        control.seen = true;
+                    }
+                return;
         }
 
         for (std::size_t i = 0; i < controls.size(); ++i)
@@ -455,8 +488,10 @@ private:
     std::vector<float*> scratchPointers;
     juce::MidiBuffer midi;
 
-    std::atomic<bool> adoptPortsOnNextRun { false };
+    enum class AfterRestore { nothing, applyPorts, keepUntilPortsMove };
+    std::atomic<AfterRestore> afterRestore { AfterRestore::nothing };
     std::atomic<std::uint32_t> hostChanges { 0 };
+    std::atomic<int> openEditors { 0 };
 };
 
 //==============================================================================

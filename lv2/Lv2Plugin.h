@@ -31,6 +31,12 @@ public:
     // host's ports since the last call. The UI brings the editor's controls
     // up to date with them; message thread.
     virtual std::uint32_t takeHostChanges() noexcept = 0;
+
+    // An editor of this instance opens or closes (UI thread). While one is
+    // open, state calls from host threads hold the message-manager lock,
+    // since the editor works on the state tree on the message thread.
+    virtual void editorOpened() noexcept = 0;
+    virtual void editorClosed() noexcept = 0;
 };
 
 // The view of an instance handle that this module's lv2_descriptor made.

@@ -142,7 +142,13 @@ juce::String describePlugin (const Variant& variant, juce::AudioProcessor& proce
           << "\t\tlv2:maximum " << number (maximum) << " ;\n";
 
         if (isSwitch)
-            p << "\t\tlv2:portProperty lv2:toggled ;\n";
+        {
+            // Its own texts as scale points too: hosts that show a switch as
+            // a list, and read a typed text back, find "Off" and "On".
+            p << "\t\tlv2:portProperty lv2:toggled , lv2:enumeration ;\n\t\tlv2:scalePoint [ rdfs:label "
+              << quoted (parameter->getText (0.0f, 256)) << " ; rdf:value 0 ] , [ rdfs:label "
+              << quoted (parameter->getText (1.0f, 256)) << " ; rdf:value 1 ] ;\n";
+        }
         else if (choice != nullptr)
         {
             p << "\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n\t\tlv2:scalePoint ";

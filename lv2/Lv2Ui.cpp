@@ -58,7 +58,11 @@ public:
             if (auto* parameter = view.parameter (i))
                 parameter->removeListener (this);
 
-        editor.reset();
+        if (editor != nullptr)
+        {
+            editor.reset();
+            view.editorClosed();
+        }
     }
 
     // Creates the editor inside the host's window; the X window to report, or
@@ -71,6 +75,8 @@ public:
 
         if (editor == nullptr)
             return nullptr;
+
+        view.editorOpened();
 
         const auto flags = editor->getWantsKeyboardFocus() ? 0 : juce::ComponentPeer::windowIgnoresKeyPresses;
         editor->addToDesktop (flags, parentWindow);
