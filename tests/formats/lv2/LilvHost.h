@@ -70,6 +70,8 @@ public:
     ~Instance();
 
     bool isValid() const noexcept { return instance != nullptr; }
+    void* handle() const noexcept { return lilv_instance_get_handle (instance); }
+    std::uint32_t portIndex (const std::string& symbol) const { return portBySymbol.at (symbol); }
 
     int audioInputs() const noexcept { return static_cast<int> (audioIn.size()); }
     int audioOutputs() const noexcept { return static_cast<int> (audioOut.size()); }

@@ -5,6 +5,7 @@
 // first LV2 release.
 
 #include "LilvHost.h"
+#include "SavedState.h"
 #include "TestSignals.h"
 
 #include "engine/Parameters.h"
@@ -19,6 +20,7 @@ namespace
 {
 using namespace quenvale::test;
 using quenvale::test::lv2::BlockOption;
+using quenvale::test::lv2::blobText;
 using quenvale::test::lv2::Features;
 namespace ids = quenvale::parameters;
 
@@ -243,19 +245,6 @@ TEST_F (Lv2Layer, LatencyPortGivesTheLookaheadAtTheRunningRate)
 }
 
 //==============================================================================
-// The blob inside a saved state, decoded.
-juce::String blobText (const std::string& turtle)
-{
-    const auto text = juce::String (turtle);
-    const auto start = text.indexOf (":StateString>");
-    const auto open = text.indexOfChar (start, '"');
-    const auto close = text.indexOfChar (open + 1, '"');
-    juce::MemoryBlock blob;
-    if (start < 0 || open < 0 || close < 0 || ! blob.fromBase64Encoding (text.substring (open + 1, close)))
-        return {};
-    return juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 9);
-}
-
 // The saved state with one attribute of the blob's root changed.
 juce::String withBlobAttribute (const std::string& turtle, const char* name, const char* value)
 {
