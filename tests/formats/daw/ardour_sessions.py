@@ -59,6 +59,10 @@ CASES = [
 
 FORMATS = ("VST3", "LV2")
 
+# The LV2's control ports by the names Ardour shows.
+LV2_SYMBOLS = {"Sibilance Gain": "sibilance_reduction_db", "Delta": "delta_mode", "Scope Bars": "scope_bars",
+               "Smooth": "smooth_mode", "Focus": "focus_mode"}
+
 
 class Failure(Exception):
     pass
@@ -281,7 +285,27 @@ def session(args, env, dirs, speech, refs, fmt, index):
         problem = "the session script did not finish"
     else:
         problem = mismatch
+    if problem is None and fmt == "LV2":
+        problem = saved_port_problem(sdir, controls)
     return tag, name, seconds, problem, log
+
+
+def saved_port_problem(sdir, controls):
+    """The LV2's settings as the saved session file holds them: a Port value for each control."""
+    import xml.etree.ElementTree as ET
+    files = [f for f in os.listdir(sdir) if f.endswith(".ardour")]
+    if not files:
+        return "no saved .ardour session file"
+    root = ET.parse(os.path.join(sdir, files[0])).getroot()
+    ports = {p.get("symbol"): p.get("value") for proc in root.iter("Processor") if proc.get("type") == "lv2"
+             for p in proc.iter("Port")}
+    for name, symbol in LV2_SYMBOLS.items():
+        if symbol not in ports:
+            return f"the saved session has no value for the LV2's {symbol} port"
+    for name, value in controls.items():
+        if float(ports[LV2_SYMBOLS[name]]) != float(value):
+            return f"the saved session holds {LV2_SYMBOLS[name]} = {ports[LV2_SYMBOLS[name]]}, set to {value}"
+    return None
 
 
 def main():
