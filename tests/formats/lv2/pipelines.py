@@ -8,6 +8,10 @@ so each output is compared with quenvale-render --raw (what a host receives: the
 the plug-in's reported latency). Inputs and outputs are 32-bit float WAV, so no host converts a
 sample on the way.
 
+jalv, which runs a plug-in as a JACK client with every host feature, runs each plug-in in a private
+JACK server on its dummy driver: it must report the latency at the running rate and take a control
+set from its console. (Files do not pass through JACK sample-aligned, so jalv is not compared.)
+
 Missing tools are a failure, never a skip: scripts/setup installs every host.
 """
 
@@ -16,6 +20,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "daw"))
 from ardour_sessions import Failure, SPEECH, compare, read_wav, run  # noqa: E402
@@ -91,6 +96,39 @@ HOSTS = {
     "lv2file": lv2file_cmd,
 }
 TOOLS = {"ffmpeg": "ffmpeg", "gstreamer": "gst-launch-1.0", "ecasound": "ecasound", "lv2file": "lv2file"}
+
+
+def jalv_problems(env, work):
+    """Each plug-in in jalv, in a JACK server of this run's own on the dummy driver."""
+    jackd, jalv = need("jackd"), need("jalv")
+    env = dict(env, JACK_DEFAULT_SERVER=f"quenvale-test-{os.getpid()}")
+    server = subprocess.Popen([jackd, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "1024"],
+                              stdout=open(os.path.join(work, "jackd.log"), "w"), stderr=subprocess.STDOUT, env=env)
+    problems = []
+    try:
+        time.sleep(1.5)
+        for uri in (URI, MONO_URI):
+            # jalv reads commands from its console; it answers each after it has run the plug-in.
+            script = b"".join(c + b"\n" for c in (b"monitors", b"set focus_mode 3", b"controls"))
+            log = os.path.join(work, f"jalv-{uri.rsplit('/', 1)[1]}.log")
+            proc = subprocess.Popen([jalv, "-x", "-n", f"quenvale-{os.getpid()}", uri], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+            time.sleep(2.0)
+            try:
+                out, _ = proc.communicate(script, timeout=20)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                out, _ = proc.communicate()
+            open(log, "wb").write(out)
+            text = out.decode(errors="replace")
+            if "latency = 960.000000" not in text:
+                problems.append(f"jalv {uri}: no latency of 960 at 48 kHz reported; see {log}")
+            if "focus_mode = 3.000000" not in text:
+                problems.append(f"jalv {uri}: the focus set from the console did not take; see {log}")
+    finally:
+        server.terminate()
+        server.wait()
+    return problems
 
 
 def need(name):
@@ -181,6 +219,13 @@ def main():
                         problem = str(e)
                 print(f"{'ok  ' if problem is None else 'FAIL'} {tag}" + ("" if problem is None else f": {problem}"))
                 failures += problem is not None
+    if "jalv" in args.hosts.split(",") or args.hosts == ",".join(HOSTS):
+        try:
+            problems = jalv_problems(env, args.work)
+        except Failure as e:
+            problems = [str(e)]
+        print("ok   jalv" if not problems else "\n".join("FAIL " + p for p in problems))
+        failures += len(problems)
     return 1 if failures else 0
 
 
