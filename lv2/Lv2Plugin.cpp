@@ -1,3 +1,4 @@
+#include "Lv2Features.h"
 #include "Lv2Plugin.h"
 #include "Lv2Runtime.h"
 
@@ -34,16 +35,6 @@ namespace
 // processes in pieces of this many samples.
 constexpr int defaultBlockCapacity = 4096;
 constexpr int largestBlockCapacity = 1 << 16;
-
-const LV2_Feature* findFeature (const LV2_Feature* const* features, const char* uri) noexcept
-{
-    if (features != nullptr)
-        for (auto* const* f = features; *f != nullptr; ++f)
-            if ((*f)->URI != nullptr && std::strcmp ((*f)->URI, uri) == 0)
-                return *f;
-
-    return nullptr;
-}
 
 std::uint32_t bitsOf (float value) noexcept
 {

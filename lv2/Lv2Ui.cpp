@@ -1,3 +1,4 @@
+#include "Lv2Features.h"
 #include "Lv2Plugin.h"
 #include "Lv2Runtime.h"
 
@@ -16,16 +17,6 @@ namespace quenvale::lv2
 {
 namespace
 {
-
-const LV2_Feature* findFeature (const LV2_Feature* const* features, const char* uri) noexcept
-{
-    if (features != nullptr)
-        for (auto* const* f = features; *f != nullptr; ++f)
-            if ((*f)->URI != nullptr && std::strcmp ((*f)->URI, uri) == 0)
-                return *f;
-
-    return nullptr;
-}
 
 //==============================================================================
 // The editor embedded in the host's window (X11), for one plug-in instance.

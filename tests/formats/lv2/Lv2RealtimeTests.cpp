@@ -10,31 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "HeapCounter.h"
-
-#include <dlfcn.h>
-#include <pthread.h>
+#include "LockCounter.h"
 
 namespace
 {
-thread_local long locks = 0;
-
-struct Count : quenvale::test::HeapCounter
-{
-    Count() { locks = 0; }
-};
+using Count = quenvale::test::RealtimeCounter;
+using quenvale::test::mutexLocks;
 } // namespace
-
-extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
-{
-    using LockFn = int (*) (pthread_mutex_t*);
-    static const auto real = reinterpret_cast<LockFn> (::dlsym (RTLD_NEXT, "pthread_mutex_lock"));
-
-    if (quenvale::test::heapCounting)
-        ++locks;
-
-    return real (mutex);
-}
 
 TEST (Lv2Realtime, RunNeitherAllocatesNorLocks)
 {
@@ -74,10 +56,17 @@ TEST (Lv2Realtime, RunNeitherAllocatesNorLocks)
             }
 
             allocations = quenvale::test::heapAllocations;
-            lockCount = locks;
+            lockCount = mutexLocks;
         }
 
         EXPECT_EQ (allocations, 0);
         EXPECT_EQ (lockCount, 0);
+
+        // The counters do see into the plug-in: saving its state may allocate, and does.
+        {
+            const Count count;
+            instance.saveState();
+            EXPECT_GT (quenvale::test::heapAllocations, 0);
+        }
     }
 }
