@@ -1,11 +1,13 @@
 #include "RenderJob.h"
 #include "PluginProcessor.h"
 #include "RenderReport.h"
+#include "WavStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 namespace quenvale
@@ -61,26 +63,53 @@ juce::File reportFileFor (const juce::File& output)
 RenderResult renderFile (const juce::File& input, const juce::File& output,
                          const RenderSettings& settings, const ProgressCallback& progress)
 {
-    if (! input.existsAsFile())
+    return render ({ input }, { output }, settings, progress);
+}
+
+RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettings& settings, const ProgressCallback& progress)
+{
+    const auto& input = in.file;
+    const auto& output = out.file;
+
+    if (! in.standardStream && ! input.existsAsFile())
         return failure ("cannot read the input: no such file");
 
-    if (sameFile (input, output))
+    if (! in.standardStream && ! out.standardStream && sameFile (input, output))
         return failure ("refusing to overwrite the input file; choose another output");
+
+    if ((in.standardStream || out.standardStream) && settings.report)
+        return failure ("--report needs an input and an output file, not a stream");
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
-    if (reader == nullptr)
-        return failure ("not a readable WAV, AIFF or FLAC file");
+    // A WAV stream on standard input has no length until it ends.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    wavstream::Reader* stream = nullptr;
+    if (in.standardStream)
+    {
+        juce::String error;
+        auto streamReader = wavstream::Reader::open (wavstream::standardInput(), error);
+        if (streamReader == nullptr)
+            return failure (error);
+        stream = streamReader.get();
+        reader = std::move (streamReader);
+    }
+    else
+    {
+        reader.reset (formats.createReaderFor (input));
+        if (reader == nullptr)
+            return failure ("not a readable WAV, AIFF or FLAC file");
+    }
 
     const auto numChannels = (int) reader->numChannels;
     const auto sampleRate = reader->sampleRate;
-    const auto totalSamples = reader->lengthInSamples;
-    if (numChannels <= 0 || ! (sampleRate > 0.0) || totalSamples < 0)
+    juce::int64 totalSamples = stream != nullptr ? -1 : reader->lengthInSamples;
+    if (numChannels <= 0 || ! (sampleRate > 0.0) || (stream == nullptr && totalSamples < 0))
         return failure ("the input has no usable audio (channels, rate or length missing)");
 
-    auto* format = formats.findFormatForFileExtension (output.getFileExtension());
+    juce::WavAudioFormat wav;
+    auto* format = out.standardStream ? &wav : formats.findFormatForFileExtension (output.getFileExtension());
     if (format == nullptr)
         return failure ("unsupported output type '" + output.getFileExtension() + "'; use .wav, .aiff or .flac");
 
@@ -88,7 +117,7 @@ RenderResult renderFile (const juce::File& input, const juce::File& output,
     if (settings.writeFloat)
     {
         // JUCE's WAV and AIFF writers store 32 bits as IEEE float; FLAC has no float.
-        if (! format->getPossibleBitDepths().contains (32) || output.hasFileExtension ("flac"))
+        if (! format->getPossibleBitDepths().contains (32) || (! out.standardStream && output.hasFileExtension ("flac")))
             return failure ("--float needs a .wav or .aiff output");
         bits = 32;
     }
@@ -118,27 +147,51 @@ RenderResult renderFile (const juce::File& input, const juce::File& output,
     processor.prepareToPlay (sampleRate, blockSize);
 
     // Everything goes to a temporary file beside the target; only a complete
-    // render replaces the target.
-    juce::TemporaryFile temp (output);
+    // render replaces the target. Standard output gets a WAV stream.
+    std::unique_ptr<juce::TemporaryFile> temp;
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    wavstream::StandardOutput* standardOutput = nullptr;
+    if (out.standardStream)
     {
-        auto stream = temp.getFile().createOutputStream();
-        if (stream == nullptr || stream->failedToOpen())
+        auto destination = std::make_unique<wavstream::StandardOutput>();
+        // The framework's WAV writer stores 32 bits as IEEE float; so does the stream.
+        writer = wavstream::createWriter (destination.get(), sampleRate, numChannels, bits, bits == 32);
+        if (writer == nullptr)
+            return failure ("cannot write " + juce::String (bits) + "-bit WAV to standard output");
+        standardOutput = destination.release();   // the writer owns it now
+    }
+    else
+    {
+        temp = std::make_unique<juce::TemporaryFile> (output);
+        auto destination = temp->getFile().createOutputStream();
+        if (destination == nullptr || destination->failedToOpen())
             return failure ("cannot write to " + output.getParentDirectory().getFullPathName());
 
-        writer.reset (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bits, {}, 0));
+        writer.reset (format->createWriterFor (destination.get(), sampleRate, (unsigned int) numChannels, bits, {}, 0));
         if (writer == nullptr)
             return failure ("the " + format->getFormatName() + " writer cannot store " + juce::String (numChannels)
                             + " channels at " + juce::String (bits) + " bits and " + juce::String (sampleRate) + " Hz");
-        stream.release();   // the writer owns it now
+        destination.release();   // the writer owns it now
     }
+
+    const auto writeFailure = [&]
+    {
+        if (standardOutput != nullptr)
+            return failure (standardOutput->brokenPipe() ? "standard output was closed before the render finished (broken pipe)"
+                                                         : "write error on standard output");
+        return failure ("write error in " + temp->getFile().getFullPathName());
+    };
 
     // Output frames [latency, latency + totalSamples) of the stream are
     // written: without --raw the delay line's initial silence is dropped and
     // its tail flushed. The picture needs the tail in either case.
     const int pluginLatency = processor.getLatencySamples();
     const juce::int64 latency = settings.raw ? 0 : pluginLatency;
-    const juce::int64 framesToProcess = totalSamples + (settings.raw && ! settings.report ? 0 : pluginLatency);
+    const juce::int64 tailFrames = settings.raw && ! settings.report ? 0 : pluginLatency;
+    // Unknown (-1) until a stream ends.
+    const auto framesToProcess = [&] { return totalSamples < 0 ? -1 : totalSamples + tailFrames; };
+    // While a stream runs, every frame read so far is input.
+    const auto inputLength = [&] { return totalSamples < 0 ? std::numeric_limits<juce::int64>::max() / 4 : totalSamples; };
 
     // For the picture: the input's mono mix, delayed by the plug-in's latency
     // so that it lines up with the output.
@@ -146,7 +199,7 @@ RenderResult renderFile (const juce::File& input, const juce::File& output,
     std::vector<float> inputMono, delayedInput;
     if (settings.report)
     {
-        collector = std::make_unique<report::Collector> (sampleRate, totalSamples);
+        collector = std::make_unique<report::Collector> (sampleRate, std::max<juce::int64> (0, totalSamples));
         inputMono.resize ((size_t) blockSize);
         delayedInput.assign ((size_t) pluginLatency + 1, 0.0f);
     }
@@ -162,15 +215,33 @@ RenderResult renderFile (const juce::File& input, const juce::File& output,
     float extremeFactor = 1.0f;
     double lastReported = -1.0;
 
-    for (juce::int64 pos = 0; pos < framesToProcess; pos += blockSize)
+    for (juce::int64 pos = 0; framesToProcess() < 0 || pos < framesToProcess(); pos += buffer.getNumSamples())
     {
-        const auto n = (int) std::min<juce::int64> (blockSize, framesToProcess - pos);
+        // A stream is read a whole block at a time until it ends; the block
+        // in which it ends is then cut as a file's would be, so both give the
+        // same blocks.
+        auto n = framesToProcess() < 0 ? blockSize : (int) std::min<juce::int64> (blockSize, framesToProcess() - pos);
         buffer.setSize (numChannels, n, false, false, true);
         buffer.clear();
 
-        const auto available = std::min<juce::int64> (n, std::max<juce::int64> (0, totalSamples - pos));
-        if (available > 0 && ! reader->read (&buffer, 0, (int) available, pos, true, true))
-            return failure ("read error in the input at sample " + juce::String (pos));
+        if (stream != nullptr && ! stream->hasEnded())
+        {
+            reader->read (&buffer, 0, n, pos, true, true);
+            if (stream->hasEnded())
+            {
+                totalSamples = stream->framesDelivered();
+                n = (int) std::min<juce::int64> (n, framesToProcess() - pos);
+                if (n <= 0)
+                    break;
+                buffer.setSize (numChannels, n, true, false, true);
+            }
+        }
+        else if (stream == nullptr)
+        {
+            const auto available = std::min<juce::int64> (n, std::max<juce::int64> (0, totalSamples - pos));
+            if (available > 0 && ! reader->read (&buffer, 0, (int) available, pos, true, true))
+                return failure ("read error in the input at sample " + juce::String (pos));
+        }
 
         if (collector != nullptr)
             for (int i = 0; i < n; ++i)
@@ -190,7 +261,7 @@ RenderResult renderFile (const juce::File& input, const juce::File& output,
                 const auto t = pos + i;
                 const auto ring = (juce::int64) delayedInput.size();
                 delayedInput[(size_t) (t % ring)] = inputMono[(size_t) i];
-                if (t < pluginLatency || t - pluginLatency >= totalSamples)
+                if (t < pluginLatency || t - pluginLatency >= inputLength())
                     continue;
                 const float x = delayedInput[(size_t) ((t - pluginLatency) % ring)];
                 const float change = depth[(size_t) i] * (g - 1.0f);
@@ -200,11 +271,11 @@ RenderResult renderFile (const juce::File& input, const juce::File& output,
         // Frames outside [latency, latency + totalSamples) are the delay
         // line's initial silence or (with --raw) its tail.
         const auto first = (int) juce::jlimit<juce::int64> (0, n, latency - pos);
-        const auto last = (int) juce::jlimit<juce::int64> (0, n, latency + totalSamples - pos);
+        const auto last = (int) juce::jlimit<juce::int64> (0, n, latency + inputLength() - pos);
         if (first < last)
         {
             if (! writer->writeFromAudioSampleBuffer (buffer, first, last - first))
-                return failure ("write error in " + temp.getFile().getFullPathName());
+                return writeFailure();
 
             for (int i = first; i < last; ++i)
             {
@@ -216,10 +287,10 @@ RenderResult renderFile (const juce::File& input, const juce::File& output,
             }
         }
 
-        if (progress && framesToProcess > 0)
+        if (progress && framesToProcess() > 0)
         {
-            const double fraction = (double) (pos + n) / (double) framesToProcess;
-            if (fraction - lastReported >= 0.01 || pos + n >= framesToProcess)
+            const double fraction = (double) (pos + n) / (double) framesToProcess();
+            if (fraction - lastReported >= 0.01 || pos + n >= framesToProcess())
             {
                 progress (fraction);
                 lastReported = fraction;
@@ -230,9 +301,16 @@ RenderResult renderFile (const juce::File& input, const juce::File& output,
     processor.setDepthTrace (nullptr, 0);
     processor.releaseResources();
 
+    if (standardOutput != nullptr)
+    {
+        standardOutput->flush();
+        if (standardOutput->failed())
+            return writeFailure();
+    }
+
     writer.reset();   // finishes the header and closes the stream
 
-    if (! temp.overwriteTargetFileWithTemporary())
+    if (temp != nullptr && ! temp->overwriteTargetFileWithTemporary())
         return failure ("cannot replace " + output.getFullPathName());
 
     RenderResult result;

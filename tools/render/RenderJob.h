@@ -35,6 +35,19 @@ using ProgressCallback = std::function<void (double fraction)>;
 // Where --report puts the picture of a render: beside the output, same name, .png.
 juce::File reportFileFor (const juce::File& output);
 
+// One end of a render: a file, or standard input or output (a WAV stream,
+// "-" on the command line).
+struct Endpoint
+{
+    juce::File file;
+    bool standardStream = false;
+
+    static Endpoint standard() { return { {}, true }; }
+};
+
+RenderResult render (const Endpoint& input, const Endpoint& output,
+                     const RenderSettings& settings, const ProgressCallback& progress = {});
+
 RenderResult renderFile (const juce::File& input, const juce::File& output,
                          const RenderSettings& settings, const ProgressCallback& progress = {});
 } // namespace quenvale

@@ -30,6 +30,11 @@ WAV, AIFF and FLAC (the output format follows the OUTPUT file's extension;
 with --output-dir each output keeps its input's file name). The output keeps
 the input's sample rate, channel count and bit depth.
 
+INPUT and OUTPUT may be "-": a WAV stream on standard input or output, as
+pipes carry it (lengths unknown until the stream ends), so the renderer can
+sit between two other programs in a pipeline. Progress and the summary then
+go to standard error.
+
 Options:
   --gain DB        sibilance gain in dB, -96..+12 (default -6); "-inf" removes
                    detected sibilance completely, 0 leaves it unchanged,
@@ -64,6 +69,7 @@ Examples:
   quenvale-render --delta --smooth soft vocal.wav what-was-removed.wav
   quenvale-render --output-dir processed/ takes/*.wav
   quenvale-render --report -j 4 --output-dir processed/ takes/*.wav
+  ffmpeg -i talk.mp3 -f wav - | quenvale-render - - | ffmpeg -f wav -i - talk.opus
 
 Exit status: 0 on success, 1 when a file could not be processed, 2 for a
 usage error.
@@ -189,8 +195,12 @@ int main (int argc, char* argv[])
             inputs.add (arg);
     }
 
-    juce::Array<std::pair<juce::File, juce::File>> jobs;
+    juce::Array<std::pair<quenvale::Endpoint, quenvale::Endpoint>> jobs;
     const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto endpoint = [&cwd] (const juce::String& path)
+    {
+        return path == "-" ? quenvale::Endpoint::standard() : quenvale::Endpoint { cwd.getChildFile (path) };
+    };
 
     if (outputDir.isNotEmpty())
     {
@@ -204,15 +214,17 @@ int main (int argc, char* argv[])
         }
         for (const auto& in : inputs)
         {
+            if (in == "-")
+                return usageError ("standard input ('-') cannot be part of a batch");
             const auto inFile = cwd.getChildFile (in);
-            jobs.add ({ inFile, dir.getChildFile (inFile.getFileName()) });
+            jobs.add ({ { inFile }, { dir.getChildFile (inFile.getFileName()) } });
         }
     }
     else
     {
         if (inputs.size() != 2)
             return usageError ("expected INPUT and OUTPUT (or --output-dir DIR INPUT...)");
-        jobs.add ({ cwd.getChildFile (inputs[0]), cwd.getChildFile (inputs[1]) });
+        jobs.add ({ endpoint (inputs[0]), endpoint (inputs[1]) });
     }
 
     juce::ScopedJuceInitialiser_GUI juce;   // message manager for the parameter machinery
@@ -228,7 +240,9 @@ int main (int argc, char* argv[])
         formats.registerBasicFormats();
         double total = 0.0;
         for (size_t i = 0; i < count; ++i)
-            if (std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (jobs[(int) i].first)); reader != nullptr)
+            if (jobs[(int) i].first.standardStream)
+                continue;
+            else if (std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (jobs[(int) i].first.file)); reader != nullptr)
                 total += (weight[i] = (double) std::max<juce::int64> (1, reader->lengthInSamples));
         for (auto& w : weight)
             w = total > 0.0 ? w / total : 1.0 / (double) count;
@@ -254,8 +268,8 @@ int main (int argc, char* argv[])
             for (size_t i; (i = nextJob++) < count;)
             {
                 const auto& [input, output] = jobs.getReference ((int) i);
-                auto result = quenvale::renderFile (input, output, settings,
-                                                    [&fractions, i] (double fraction) { fractions[i] = fraction; });
+                auto result = quenvale::render (input, output, settings,
+                                                [&fractions, i] (double fraction) { fractions[i] = fraction; });
                 {
                     const std::lock_guard<std::mutex> lock (mutex);
                     results[i] = std::move (result);
@@ -277,11 +291,15 @@ int main (int argc, char* argv[])
                 std::fprintf (stderr, "\r\033[K");
 
             const auto& result = results[printed];
-            if (result.ok)
-                std::cout << jobs[(int) printed].second.getFullPathName() << ": " << result.summary << std::endl;
+            const auto& [input, output] = jobs.getReference ((int) printed);
+            if (result.ok && output.standardStream)
+                std::cerr << "(standard output): " << result.summary << std::endl;   // standard output is the audio
+            else if (result.ok)
+                std::cout << output.file.getFullPathName() << ": " << result.summary << std::endl;
             else
             {
-                std::cerr << "quenvale-render: " << jobs[(int) printed].first.getFullPathName() << ": " << result.error << "\n";
+                std::cerr << "quenvale-render: " << (input.standardStream ? juce::String ("(standard input)") : input.file.getFullPathName())
+                          << ": " << result.error << "\n";
                 ++failures;
             }
         }

@@ -8,32 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "HeapCounter.h"
-
-#include <dlfcn.h>
-#include <pthread.h>
+#include "LockCounter.h"
 
 namespace
 {
-thread_local long locks = 0;
-
-// Counts allocations (see HeapCounter.h) and mutex locks on this thread.
-struct Count : quenvale::test::HeapCounter
-{
-    Count() { locks = 0; }
-};
+using Count = quenvale::test::RealtimeCounter;
+using quenvale::test::mutexLocks;
 } // namespace
-
-extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
-{
-    using LockFn = int (*) (pthread_mutex_t*);
-    static const auto real = reinterpret_cast<LockFn> (::dlsym (RTLD_NEXT, "pthread_mutex_lock"));
-
-    if (quenvale::test::heapCounting)
-        ++locks;
-
-    return real (mutex);
-}
 
 using namespace quenvale::test::clap;
 
@@ -73,7 +54,7 @@ TEST (ClapRealtime, ProcessNeitherAllocatesNorLocks)
             Count count;
             processBlock (instance.plugin, in, out, (block % 2) == 0, events, outEvents);
             totalAllocations += quenvale::test::heapAllocations;
-            totalLocks += locks;
+            totalLocks += mutexLocks;
         }
 
         outgoing += static_cast<long> (outEvents.received.size());
@@ -88,6 +69,6 @@ TEST (ClapRealtime, ProcessNeitherAllocatesNorLocks)
     {
         Count count;
         instance.plugin->onMainThread (instance.plugin);
-        EXPECT_GT (locks, 0);
+        EXPECT_GT (mutexLocks, 0);
     }
 }

@@ -375,7 +375,7 @@ TEST_P (Conformance, ParameterOrder)
     for (int i = 0; i < plugin->numParameters(); ++i)
         seen.push_back (plugin->parameter (i).name);
 
-    // LV2 parameters are a set of properties; the host sorts them itself.
+    // A format whose parameters are an unordered set: the host sorts them itself.
     if (! GetParam().carriesParameterOrder)
     {
         std::sort (expected.begin(), expected.end());
@@ -638,6 +638,20 @@ TEST_P (Conformance, StateWithTheme)
                                          "<PARAM id=\"scope_bars\" value=\"1.0\"/><PARAM id=\"sibilance_reduction_db\" value=\"3.5\"/>"
                                          "<PARAM id=\"smooth_mode\" value=\"2.0\"/></Parameters>");
     EXPECT_TRUE (a->loadState (a->withPluginBytes (a->saveState(), record)));
+
+    // The editor tells the host of every change it makes, so the host holds
+    // the same values (where the format keeps them in the host, as LV2's
+    // control ports do, they are the ones that count).
+    for (const auto& [name, text] : { std::pair { "Sibilance Gain", "+3.5" }, std::pair { "Delta", "On" }, std::pair { "Scope Bars", "1" },
+                                      std::pair { "Smooth", "Soft" }, std::pair { "Focus", "Bright" } })
+    {
+        const auto i = indexOf (*a, name);
+        ASSERT_GE (i, 0) << name;
+        const auto value = a->valueForText (i, text);
+        ASSERT_TRUE (value.has_value()) << name;
+        a->setValue (i, *value);
+    }
+
     runOneBlock (*a);
     EXPECT_TRUE (b->loadState (a->saveState()));
     runOneBlock (*b);
@@ -963,9 +977,11 @@ TEST_P (Conformance, BadBlocks)
 
 INSTANTIATE_TEST_SUITE_P (
     Formats, Conformance,
-    // LV2: the bundle declares the plain lv2:Plugin class, which JUCE's host lists by its label.
+    // LV2: the bundle declares the lv2:DynamicsPlugin class, which JUCE's host lists by its
+    // label; the parameters are control ports, whose values the host keeps, in port order; the
+    // texts are the host's own (LV2 has no call for a plug-in's value texts).
     ::testing::Values (FormatUnderTest { "VST3", createVst3, "Fx|Vocals|Dynamics", true, true, true, true, true, true, false, true, false, true, true },
-                       FormatUnderTest { "LV2", createLv2, "Plugin", true, false, false, false, true, false, true, true, false, false, false },
+                       FormatUnderTest { "LV2", createLv2, "Dynamics Plugin", false, true, false, false, true, false, false, true, false, false, false },
                        FormatUnderTest { "CLAP", createClap, "audio-effect|de-esser|dynamics|stereo", false, true, true, true, true, true, true, false, true, true, false }),
     [] (const ::testing::TestParamInfo<FormatUnderTest>& format) { return format.param.name; });
 

@@ -4,6 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <map>
+
 // The VST3 SDK's interfaces, for what JUCE's host does not surface.
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wzero-as-null-pointer-constant")
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -173,7 +175,11 @@ public:
     }
 
     double value (int index) override { return param (index)->getValue(); }
-    void setValue (int index, double v) override { param (index)->setValue ((float) v); }
+    void setValue (int index, double v) override
+    {
+        param (index)->setValue ((float) v);
+        setSinceLastBlock[index] = v;
+    }
     std::string text (int index, double v) override { return param (index)->getText ((float) v, 1024).toStdString(); }
 
     std::optional<double> valueForText (int index, const std::string& t) override
@@ -198,6 +204,14 @@ public:
 
         instance->prepareToPlay (sampleRate, maxBlockSize);
         prepared = true;
+
+        // A host keeps its parameter values across a new preparation. JUCE's
+        // LV2 host makes a new instance there from the old one's port values,
+        // which a value set since the last block has not reached yet: hand
+        // those to the plug-in again, as a host's next block would.
+        for (const auto& [index, value] : setSinceLastBlock)
+            param (index)->setValue ((float) value);
+
         return true;
     }
 
@@ -231,6 +245,9 @@ public:
             juce::AudioBuffer<float> buffer (channels, numChannels, start, end - start);
             juce::MidiBuffer midi;
             instance->processBlock (buffer, midi);
+
+            if (end > start)
+                setSinceLastBlock.clear();
 
             if (numFrames == 0)
                 break;
@@ -356,6 +373,7 @@ private:
     std::unique_ptr<juce::AudioPluginInstance> instance;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     bool prepared = false;
+    std::map<int, double> setSinceLastBlock;
 };
 
 // One format object each per process, as in a host (JUCE's LV2 world is

@@ -36,28 +36,32 @@ SPEECH = [
 ]
 
 # name, quenvale-render options, VST3 controls (Ardour shows them normalised 0..1), LV2 controls
-# (JUCE's parameter IDs, plain values). The normalised values are chosen where the gain curve is
-# exact (0 -> -inf, 0.5 -> 0 dB, 0.75 -> +6 dB), so both formats mean the same setting as the
+# (control ports, plain values). The normalised values are chosen where the gain curve is exact
+# (0 -> -inf, 0.5 -> 0 dB, 0.75 -> +6 dB), so both formats mean the same setting as the
 # renderer's options.
 CASES = [
     ("defaults", [], {}, {}),
     ("-inf dB, bright", ["--gain", "-inf", "--focus", "bright"],
      {"Sibilance Gain": 0.0, "Focus": 1.0},
-     {"sibilance_reduction_db": -96, "focus_mode": 3}),
+     {"Sibilance Gain": -96, "Focus": 3}),
     ("+6 dB, tight", ["--gain", "6", "--smooth", "tight"],
      {"Sibilance Gain": 0.75, "Smooth": 0.0},
-     {"sibilance_reduction_db": 6, "smooth_mode": 0}),
+     {"Sibilance Gain": 6, "Smooth": 0}),
     ("delta, soft, low", ["--delta", "--smooth", "soft", "--focus", "low"],
      {"Delta": 1.0, "Smooth": 1.0, "Focus": 1.0 / 3.0},
-     {"delta_mode": 1, "smooth_mode": 2, "focus_mode": 1}),
+     {"Delta": 1, "Smooth": 2, "Focus": 1}),
     # 0 dB leaves the signal alone: the export must then be the input itself, which checks
     # Ardour's own path (region, fader, panner, master, export) independently of the detector.
     ("0 dB, natural", ["--gain", "0", "--focus", "natural"],
      {"Sibilance Gain": 0.5, "Focus": 2.0 / 3.0},
-     {"sibilance_reduction_db": 0, "focus_mode": 2}),
+     {"Sibilance Gain": 0, "Focus": 2}),
 ]
 
 FORMATS = ("VST3", "LV2")
+
+# The LV2's control ports by the names Ardour shows.
+LV2_SYMBOLS = {"Sibilance Gain": "sibilance_reduction_db", "Delta": "delta_mode", "Scope Bars": "scope_bars",
+               "Smooth": "smooth_mode", "Focus": "focus_mode"}
 
 
 class Failure(Exception):
@@ -281,7 +285,27 @@ def session(args, env, dirs, speech, refs, fmt, index):
         problem = "the session script did not finish"
     else:
         problem = mismatch
+    if problem is None and fmt == "LV2":
+        problem = saved_port_problem(sdir, controls)
     return tag, name, seconds, problem, log
+
+
+def saved_port_problem(sdir, controls):
+    """The LV2's settings as the saved session file holds them: a Port value for each control."""
+    import xml.etree.ElementTree as ET
+    files = [f for f in os.listdir(sdir) if f.endswith(".ardour")]
+    if not files:
+        return "no saved .ardour session file"
+    root = ET.parse(os.path.join(sdir, files[0])).getroot()
+    ports = {p.get("symbol"): p.get("value") for proc in root.iter("Processor") if proc.get("type") == "lv2"
+             for p in proc.iter("Port")}
+    for name, symbol in LV2_SYMBOLS.items():
+        if symbol not in ports:
+            return f"the saved session has no value for the LV2's {symbol} port"
+    for name, value in controls.items():
+        if float(ports[LV2_SYMBOLS[name]]) != float(value):
+            return f"the saved session holds {LV2_SYMBOLS[name]} = {ports[LV2_SYMBOLS[name]]}, set to {value}"
+    return None
 
 
 def main():

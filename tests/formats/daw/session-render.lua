@@ -6,8 +6,8 @@
 --
 -- Usage: ardour7-lua -- session-render.lua <in.wav> <plugin name> <session dir> <out dir> [NAME=VALUE ...]
 --   ARDOUR_PTYPE=LV2 selects the LV2 (default VST3). NAME is a control's name as Ardour lists it:
---   a VST3 parameter's name ("Focus", value normalised 0..1), or for the LV2 the parameter ID after
---   the last ':' of Ardour's "property-<URI>:<ID>" control ("focus_mode", plain value).
+--   a VST3 parameter's name ("Focus", value normalised 0..1), or an LV2 control port's name
+--   ("Focus", plain value: the choice's index).
 -- The VST3 must be in VST3_PATH and in Ardour's scan cache (ardour-vst3-scanner); the LV2 in LV2_PATH.
 -- Prints "done" last; a failed step raises a Lua error and stops the script before that.
 --
@@ -45,16 +45,12 @@ local rate, nch, nframes = wav_info(wav)
 print(string.format("input: %s  %d Hz  %d ch  %d frames", wav, rate, nch, nframes))
 assert(nch == 1 or nch == 2, "mono or stereo input expected")
 
--- Every automatable control of the insert, keyed by the name the arguments use. Going through
--- the controls (not parameter indices) reaches the LV2's parameters too: JUCE publishes them as
--- LV2 properties, which Ardour turns into property controls, while Plugin:parameter_count()
--- only counts control ports (latency, freewheel, enable).
+-- Every automatable control of the insert, keyed by the name the arguments use.
 local function controls(proc)
   local a, t = proc:to_automatable(), {}
   for p in a:all_automatable_params():iter() do
     local c = a:automation_control(p, false)
     local name = c:name()
-    if name:find("^property%-") then name = name:match(":([^:]+)$") or name end
     if t[name] then name = name .. "#" .. p:id() end   -- LV2 designated ports are all "hidden"
     t[name] = c
   end
@@ -67,8 +63,9 @@ local function list_controls(proc, when)
   table.sort(names)
   for _, name in ipairs(names) do
     local c = controls(proc)[name]
-    print(string.format("  %s: %s = %.17g  [%g .. %g, normal %g]", when, name, c:get_value(),
-          c:desc().lower, c:desc().upper, c:desc().normal))
+    local d = c:desc()
+    print(string.format("  %s: %s = %.17g  [%g .. %g, normal %g]%s%s", when, name, c:get_value(),
+          d.lower, d.upper, d.normal, d.toggled and " switch" or "", d.enumeration and " list" or ""))
   end
 end
 
@@ -96,11 +93,19 @@ for k = 5, #arg do
   print(string.format("  set %s -> %g", name, tonumber(value)))
 end
 
--- Ardour hands an LV2 property change to the plug-in only inside a process cycle (a patch:Set on
--- its atom port), and its property controls save no value of their own: the plug-in's state is
--- what carries the setting through the save. Let the engine run a few cycles first, as it would
+-- The plug-ins take a control's value in a process cycle; let the engine run a few, as it would
 -- while a user works the control, so the plug-in has the values when Ardour asks for its state.
 if next(wanted) then ARDOUR.LuaAPI.usleep(300000) end
+
+-- The LV2's switch and lists must reach Ardour as such, so that they automate as a switch and
+-- as lists of named steps rather than as sliders.
+if is_lv2 then
+  local c = controls(proc)
+  assert(c["Delta"] and c["Delta"]:desc().toggled, "the LV2's Delta is not a switch in Ardour")
+  for _, name in ipairs({"Focus", "Smooth", "Scope Bars"}) do
+    assert(c[name] and c[name]:desc().enumeration, "the LV2's " .. name .. " is not a list in Ardour")
+  end
+end
 local playlist_id = tr:playlist():to_stateful():id():to_s()
 Session:save_state("", false, false, false, false, false)
 proc = nil; tr = nil; collectgarbage(); collectgarbage()
@@ -143,9 +148,14 @@ print("plug-in latency: " .. proc:signal_latency() .. " samples")
 list_controls(proc, "reloaded")
 for name, value in pairs(wanted) do
   local got = controls(proc)[name]:get_value()
-  -- Reported, not fatal: Ardour 7.3's LV2 property controls always read 0 after a reload (they
-  -- save no value), while the plug-in restores its own state. The export decides what counts.
-  if got ~= value then print(string.format("  note: Ardour's control %s reads %.17g after reload, was set to %g", name, got, value)) end
+  -- The LV2's controls are ports whose values Ardour saves: they must read back what was set.
+  -- A VST3 control reads back through the normalised mapping, so a difference there is only
+  -- reported; the export decides what counts.
+  if got ~= value then
+    local msg = string.format("Ardour's control %s reads %.17g after reload, was set to %g", name, got, value)
+    assert(not is_lv2, msg)
+    print("  note: " .. msg)
+  end
 end
 
 -- The stock "WAV @ session-rate" preset is 16-bit with shaped dither, which would hide any

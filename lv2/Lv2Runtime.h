@@ -1,0 +1,30 @@
+#pragma once
+
+namespace quenvale::lv2
+{
+
+// The framework's process-wide runtime for this module: initialised by the
+// first plug-in or UI instance and shut down after the last one.
+//
+// LV2 hosts give no message thread (a media pipeline has none at all), so the
+// module runs the framework's message loop on a thread of its own. Every
+// call from a host thread that touches framework objects with message-thread
+// affinity (creating or destroying a processor, restoring state, the editor)
+// does so holding juce::MessageManagerLock.
+class Runtime
+{
+public:
+    // Holds the runtime alive for as long as the object lives. Instantiation
+    // threads only (never the audio thread).
+    class Reference
+    {
+    public:
+        Reference();
+        ~Reference();
+
+        Reference (const Reference&) = delete;
+        Reference& operator= (const Reference&) = delete;
+    };
+};
+
+} // namespace quenvale::lv2
