@@ -31,12 +31,13 @@ done
 
 # Runs a command in the root with the trees bound in and WINE* set; wine
 # commands get a private X server.
-binds="$ROOT:$BUILD:$LINUX_BUILD"
-binds="$binds:$SHARED"
+binds="$ROOT:$BUILD:$LINUX_BUILD:$SHARED"
 in_root_wine() {
     QUENVALE_WIN_BINDS="$binds" in_root env WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all \
         WINEDLLOVERRIDES="mscoree,mshtml=" sh -c '
-        Xvfb :7 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+        # The socket lives in the root'"'"'s own /tmp; no abstract socket, which
+        # the whole machine shares, so other X servers neither clash nor leak in.
+        Xvfb :7 -screen 0 1280x1024x24 -nolisten tcp -nolisten local >/dev/null 2>&1 &
         xvfb=$!
         export DISPLAY=:7
         mkdir -p -m 700 /tmp/xdg && export XDG_RUNTIME_DIR=/tmp/xdg
