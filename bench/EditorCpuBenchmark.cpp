@@ -6,16 +6,19 @@
 //   standalone  the built standalone app, its whole process (its window, its
 //               message thread, its idle device manager; there is no sound
 //               device under Xvfb, so its scope shows no new audio).
-//   plugin      the built VST3 in a JUCE host in this process, the editor on
-//               the desktop and an audio thread playing vocals in real time
-//               (512-sample blocks at 48 kHz), so the scope runs. Printed:
-//               the whole process, the audio thread alone, and the rest,
-//               which is the editor's share (its painting and timer, JUCE's
-//               message loop) - what a host pays for the open window.
+//   plugin      the built VST3 in a JUCE host in this process with an audio
+//               thread playing vocals in real time (512-sample blocks at
+//               48 kHz): first without a window, then with the editor on the
+//               desktop, so the scope runs. Printed: the whole process for
+//               each, and their difference, the open editor's share (its
+//               painting and timer, the message loop's work for it) - what a
+//               host pays for the open window.
 //
 // Neither figure includes the X server's own work. Not a test: run it by
 // hand; timings on shared machines drift. Usage: see --help.
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <X11/Xlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +44,11 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
+// As hosts do: Xlib's default handler ends the process, and a bare X server
+// without a window manager answers some of the window's properties with
+// BadAtom, which is harmless.
+int ignoreXError (Display*, XErrorEvent*) { return 0; }
+
 double seconds (clockid_t clock)
 {
     timespec ts {};
@@ -122,7 +130,7 @@ int standalone (const char* app, double measureSeconds)
     return 0;
 }
 
-int hostedPlugin (const char* bundle, double measureSeconds)
+int hostedPlugin (const char* bundle, double measureSeconds, bool silent)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     constexpr double rate = 48000.0;
@@ -148,23 +156,16 @@ int hostedPlugin (const char* bundle, double measureSeconds)
     }
 
     plugin->prepareToPlay (rate, block);
-    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditor());
-
-    if (editor == nullptr)
-    {
-        std::fprintf (stderr, "the plug-in opened no editor\n");
-        return 1;
-    }
-
-    editor->setVisible (true);
-    editor->addToDesktop (0);
 
     // The audio thread: one block per block period, from a loop of vocals.
     std::atomic<bool> stop { false };
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> vocals (2, (int) rate * 2);
-        fillVocals (vocals, rate, 7);
+        if (silent)
+            vocals.clear();
+        else
+            fillVocals (vocals, rate, 7);
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
         auto next = std::chrono::steady_clock::now();
@@ -184,11 +185,33 @@ int hostedPlugin (const char* bundle, double measureSeconds)
     clockid_t audioClock {};
     pthread_getcpuclockid (audio.native_handle(), &audioClock);
 
-    runMessageLoop (2.0);   // first paints, fonts, the ring filling
+    struct Run { double process, audio, wall; };
+    const auto measure = [&]
+    {
+        const auto process0 = seconds (CLOCK_PROCESS_CPUTIME_ID), audio0 = seconds (audioClock), wall0 = wallSeconds();
+        runMessageLoop (measureSeconds);
+        return Run { seconds (CLOCK_PROCESS_CPUTIME_ID) - process0, seconds (audioClock) - audio0, wallSeconds() - wall0 };
+    };
 
-    const auto process0 = seconds (CLOCK_PROCESS_CPUTIME_ID), audio0 = seconds (audioClock), wall0 = wallSeconds();
-    runMessageLoop (measureSeconds);
-    const auto process1 = seconds (CLOCK_PROCESS_CPUTIME_ID), audio1 = seconds (audioClock), wall1 = wallSeconds();
+    // The host with audio running and no window: what the editor adds is
+    // measured against this.
+    runMessageLoop (1.0);
+    const auto closed = measure();
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditor());
+
+    if (editor == nullptr)
+    {
+        std::fprintf (stderr, "the plug-in opened no editor\n");
+        stop = true;
+        audio.join();
+        return 1;
+    }
+
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+    runMessageLoop (2.0);   // first paints, fonts, the ring filling
+    const auto open = measure();
 
     stop = true;
     audio.join();
@@ -197,11 +220,14 @@ int hostedPlugin (const char* bundle, double measureSeconds)
     plugin->releaseResources();
     plugin.reset();
 
-    const auto wall = wall1 - wall0;
-    const auto percent = [wall] (double cpu) { return 100.0 * cpu / wall; };
-    std::printf ("VST3 in a host, scope running, process:   %6.2f %% of a core (%.1f s)\n", percent (process1 - process0), wall);
-    std::printf ("  of which the audio thread:              %6.2f %%\n", percent (audio1 - audio0));
-    std::printf ("  the rest, the open editor's share:      %6.2f %%\n", percent ((process1 - process0) - (audio1 - audio0)));
+    const auto percent = [] (double cpu, const Run& run) { return 100.0 * cpu / run.wall; };
+    std::printf ("VST3 in a host, audio running, no window: %6.2f %% of a core (%.1f s; audio thread %.2f %%)\n",
+                 percent (closed.process, closed), closed.wall, percent (closed.audio, closed));
+    std::printf (silent ? "the same with the editor open, silence:      %6.2f %% (%.1f s; audio thread %.2f %%)\n"
+                        : "the same with the editor open, scope running: %6.2f %% (%.1f s; audio thread %.2f %%)\n",
+                 percent (open.process, open), open.wall, percent (open.audio, open));
+    std::printf ("the open editor's share (the difference):  %6.2f %% of a core\n",
+                 percent (open.process, open) - percent (closed.process, closed));
     return 0;
 }
 } // namespace
@@ -209,6 +235,7 @@ int hostedPlugin (const char* bundle, double measureSeconds)
 int main (int argc, char** argv)
 {
     juce::String which = "both";
+    bool silent = false;
     double measureSeconds = 10.0;
     const char* app = QUENVALE_STANDALONE_APP;
     const char* bundle = QUENVALE_VST3_BUNDLE;
@@ -219,9 +246,10 @@ int main (int argc, char** argv)
 
         if (arg == "--help" || arg == "-h")
         {
-            std::printf ("usage: %s [standalone|plugin|both] [--seconds S] [--app PATH] [--vst3 PATH]\n"
+            std::printf ("usage: %s [standalone|plugin|both] [--seconds S] [--app PATH] [--vst3 PATH] [--silent]\n"
                          "CPU time of an open editor as %% of one core over S seconds (10 by default),\n"
-                         "from the process CPU clock; needs an X server (DISPLAY).\n",
+                         "from the process CPU clock; needs an X server (DISPLAY). --silent plays\n"
+                         "silence to the plug-in, so the scope stands still (the window's floor).\n",
                          argv[0]);
             return 0;
         }
@@ -230,6 +258,8 @@ int main (int argc, char** argv)
             measureSeconds = std::max (1.0, std::atof (argv[++i]));
         else if (arg == "--app" && i + 1 < argc)
             app = argv[++i];
+        else if (arg == "--silent")
+            silent = true;
         else if (arg == "--vst3" && i + 1 < argc)
             bundle = argv[++i];
         else
@@ -242,13 +272,14 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    XSetErrorHandler (&ignoreXError);
     int status = 0;
 
     if (which == "standalone" || which == "both")
         status |= standalone (app, measureSeconds);
 
     if (which == "plugin" || which == "both")
-        status |= hostedPlugin (bundle, measureSeconds);
+        status |= hostedPlugin (bundle, measureSeconds, silent);
 
     return status;
 }
