@@ -1010,7 +1010,7 @@ TEST_P (Conformance, ResetClearsSignalState)
         processInBlocks (*plugin, quiet, block);
         int oldSamples = 0, first = -1;
         for (int i = 0; i < quiet.frames(); ++i)
-            if (quiet.data[0][(std::size_t) i] != 0.0f || quiet.data[1][(std::size_t) i] != 0.0f)
+            if (std::abs (quiet.data[0][(std::size_t) i]) > 0.0f || std::abs (quiet.data[1][(std::size_t) i]) > 0.0f)
             {
                 ++oldSamples;
                 first = first < 0 ? i : first;
