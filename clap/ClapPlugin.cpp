@@ -948,6 +948,7 @@ private:
             return false;
 
         editor->setVisible (true);
+        sendQueuedWindowRequests();
         return true;
     }
 
@@ -957,7 +958,19 @@ private:
             return false;
 
         editor->setVisible (false);
+        sendQueuedWindowRequests();
         return true;
+    }
+
+    // JUCE's X11 peer leaves a map or unmap in the connection's output queue
+    // until its next round trip to the server; a still window has none (it
+    // repaints only what changes), so the host would see the change late.
+    // Asking for the pointer's position is such a round trip.
+    static void sendQueuedWindowRequests()
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        [[maybe_unused]] const auto position = juce::Desktop::getMousePosition();
+       #endif
     }
 
     //==============================================================================

@@ -133,6 +133,7 @@ TEST (HostMoves, LongerBlocksPlayAsPreparedSizeBlocks)
     for (const int prepared : { 1, 254, 512 })
     {
         SCOPED_TRACE (testing::Message() << "prepared for " << prepared);
+        ASSERT_GT (n % prepared + prepared, prepared == 1 ? 0 : prepared);
         auto a = makeProcessor (rate, 2, prepared);
         auto b = makeProcessor (rate, 2, prepared);
         a->startScopeCapture();
@@ -150,13 +151,15 @@ TEST (HostMoves, LongerBlocksPlayAsPreparedSizeBlocks)
             a->processBlock (view, midi);
         }
 
-        // One block of the whole signal but a prepared one, then the rest.
-        b->setDepthTrace (depthB.data(), n - prepared);
-        juce::AudioBuffer<float> longView (outB.getArrayOfWritePointers(), 2, 0, n - prepared);
-        b->processBlock (longView, midi);
-        b->setDepthTrace (depthB.data() + n - prepared, prepared);
-        juce::AudioBuffer<float> lastView (outB.getArrayOfWritePointers(), 2, n - prepared, prepared);
-        b->processBlock (lastView, midi);
+        // Two long blocks: all the prepared-size pieces but one, then that
+        // one with the short remainder, so both runs cut the audio alike.
+        const int first = (n / prepared - 1) * prepared;
+        for (const auto& [start, length] : { std::pair { 0, first }, std::pair { first, n - first } })
+        {
+            b->setDepthTrace (depthB.data() + start, length);
+            juce::AudioBuffer<float> view (outB.getArrayOfWritePointers(), 2, start, length);
+            b->processBlock (view, midi);
+        }
 
         EXPECT_TRUE (sameAudio (outA, outB));
         EXPECT_EQ (depthA, depthB);

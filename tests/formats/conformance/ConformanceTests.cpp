@@ -13,6 +13,7 @@
 #include <iostream>
 #include <cmath>
 #include <random>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -53,6 +54,21 @@ struct Audio
 {
     Audio (int channels, int frames) : data ((std::size_t) channels, std::vector<float> ((std::size_t) frames, 0.0f))
     {
+        point();
+    }
+
+    // A copy points at its own samples.
+    Audio (const Audio& other) : data (other.data) { point(); }
+    Audio& operator= (const Audio& other)
+    {
+        data = other.data;
+        point();
+        return *this;
+    }
+
+    void point()
+    {
+        pointers.clear();
         for (auto& c : data)
             pointers.push_back (c.data());
     }
@@ -110,6 +126,25 @@ std::string firstBadSample (const Audio& audio)
         }
 
     return {};
+}
+
+// Where two renderings first differ (to the bit), or an empty text.
+std::string firstDifference (const Audio& a, const Audio& b)
+{
+    for (int c = 0; c < std::min (a.channels(), b.channels()); ++c)
+        for (int i = 0; i < std::min (a.frames(), b.frames()); ++i)
+        {
+            const auto x = a.data[(std::size_t) c][(std::size_t) i], y = b.data[(std::size_t) c][(std::size_t) i];
+
+            if (std::memcmp (&x, &y, sizeof x) != 0)
+            {
+                std::ostringstream out;
+                out << "channel " << c << ", sample " << i << ": " << x << " instead of " << y;
+                return out.str();
+            }
+        }
+
+    return a.channels() == b.channels() && a.frames() == b.frames() ? "" : "different sizes";
 }
 
 void processInBlocks (HostedPlugin& plugin, Audio& audio, int blockSize)
@@ -981,6 +1016,7 @@ TEST_P (Conformance, ResetClearsSignalState)
     auto loud = testSignal (2, 3 * 8192, rate, 20);
     for (auto& c : loud.data)
         c.resize (8192);
+    loud.point();
 
     const auto later = testSignal (2, 3 * 4096, rate, 21);
     const int silence = 2 * expectedLatency (rate);
@@ -1019,7 +1055,7 @@ TEST_P (Conformance, ResetClearsSignalState)
 
         auto actual = later;
         processInBlocks (*plugin, actual, block);
-        EXPECT_TRUE (actual.data == expected.data) << "after the restart the instance does not play as a fresh one";
+        EXPECT_EQ (firstDifference (actual, expected), "") << "after the restart the instance does not play as a fresh one";
     }
 }
 
@@ -1061,7 +1097,7 @@ TEST_P (Conformance, BlockLargerThanPrepared)
         start += length;
     }
 
-    EXPECT_TRUE (actual.data == expected.data) << "not the output of the same audio in prepared-size blocks";
+    EXPECT_EQ (firstDifference (actual, expected), "") << "not the output of the same audio in prepared-size blocks";
 
     if (GetParam().allocationsVisible)
     {
