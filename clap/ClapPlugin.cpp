@@ -850,7 +850,29 @@ private:
         if (editor == nullptr)
             editor.reset (processor->createEditorIfNeeded());
 
+        if (editor != nullptr)
+            editor->setScaleFactor (static_cast<float> (hostScale));
+
         return editor != nullptr;
+    }
+
+    // The host's content scale: kept for every later window of this
+    // instance and applied to the editor as its scale factor. Hosts that
+    // send a percentage (a value above 50) mean hundredths.
+    bool guiSetScale (double scale)
+    {
+        if (! std::isfinite (scale) || scale <= 0.0)
+            return false;
+
+        if (scale > 50.0)
+            scale *= 0.01;
+
+        hostScale = scale;
+
+        if (editor != nullptr)
+            editor->setScaleFactor (static_cast<float> (hostScale));
+
+        return true;
     }
 
     void guiDestroy()
@@ -875,10 +897,21 @@ private:
         if (editor == nullptr || width == nullptr || height == nullptr)
             return false;
 
-        const auto scale = guiScale();
+        // Physical pixels: the editor's own size, times the host's scale
+        // (the editor's scale factor), times what the platform adds.
+        const auto scale = hostScale * guiScale();
         *width = static_cast<std::uint32_t> (juce::roundToInt (editor->getWidth() * scale));
         *height = static_cast<std::uint32_t> (juce::roundToInt (editor->getHeight() * scale));
         return true;
+    }
+
+    // Fixed-size window: any size the host proposes becomes its own.
+    bool guiAdjustSize (std::uint32_t* width, std::uint32_t* height) const
+    {
+        if (width == nullptr || height == nullptr)
+            return false;
+
+        return guiSize (width, height);
     }
 
     bool guiSetSize (std::uint32_t width, std::uint32_t height) const
@@ -915,6 +948,7 @@ private:
             return false;
 
         editor->setVisible (true);
+        sendQueuedWindowRequests();
         return true;
     }
 
@@ -924,7 +958,19 @@ private:
             return false;
 
         editor->setVisible (false);
+        sendQueuedWindowRequests();
         return true;
+    }
+
+    // JUCE's X11 peer leaves a map or unmap in the connection's output queue
+    // until its next round trip to the server; a still window has none (it
+    // repaints only what changes), so the host would see the change late.
+    // Asking for the pointer's position is such a round trip.
+    static void sendQueuedWindowRequests()
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        [[maybe_unused]] const auto position = juce::Desktop::getMousePosition();
+       #endif
     }
 
     //==============================================================================
@@ -971,7 +1017,18 @@ private:
         self.processing = self.active;
         return self.active;
     }
-    static void QCLAP_CALL clapStopProcessing (const qclap::Plugin* p)     { from (p).processing = false; }
+    // A stop means the next block may come from elsewhere in the project:
+    // nothing of the old audio may sound after it (as VST3's
+    // setProcessing (false) does through the framework).
+    static void QCLAP_CALL clapStopProcessing (const qclap::Plugin* p)
+    {
+        auto& self = from (p);
+
+        if (self.processing && self.processor != nullptr)
+            self.processor->reset();
+
+        self.processing = false;
+    }
     static void QCLAP_CALL clapReset (const qclap::Plugin* p)
     {
         if (auto* processor = from (p).processor.get())
@@ -1041,7 +1098,7 @@ private:
         return from (p).guiCreate (api, isFloating);
     }
     static void QCLAP_CALL guiDestroyFn (const qclap::Plugin* p)                   { from (p).guiDestroy(); }
-    static bool QCLAP_CALL guiSetScaleFn (const qclap::Plugin*, double)            { return false; }   // scale comes from the OS
+    static bool QCLAP_CALL guiSetScaleFn (const qclap::Plugin* p, double scale)    { return from (p).guiSetScale (scale); }
     static bool QCLAP_CALL guiGetSizeFn (const qclap::Plugin* p, std::uint32_t* w, std::uint32_t* h)
     {
         return from (p).guiSize (w, h);
@@ -1055,7 +1112,10 @@ private:
         *hints = {};
         return true;
     }
-    static bool QCLAP_CALL guiAdjustSizeFn (const qclap::Plugin*, std::uint32_t*, std::uint32_t*) { return false; }
+    static bool QCLAP_CALL guiAdjustSizeFn (const qclap::Plugin* p, std::uint32_t* w, std::uint32_t* h)
+    {
+        return from (p).guiAdjustSize (w, h);
+    }
     static bool QCLAP_CALL guiSetSizeFn (const qclap::Plugin* p, std::uint32_t w, std::uint32_t h)
     {
         return from (p).guiSetSize (w, h);
@@ -1158,6 +1218,8 @@ private:
 
     bool active = false;
     bool processing = false;
+    // gui.set_scale's last value (1 until a host sets one).
+    double hostScale = 1.0;
     bool beingActivated = false;
     int latencyAtLastActivation = 0;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -249,15 +250,23 @@ void QuenvaleAudioProcessorEditor::timerCallback()
     const auto capacity = store.scopeCapacity.load (relaxed);
     const auto n = store.scopeBucketCount.load (relaxed);
 
+    juce::RectangleList<int> dirty;   // what changed
+    const auto previousLength = outputMin.size();
+    // The traces are drawn with min(N, entries) buckets: when that count
+    // changes every bucket moves, so the whole scope is repainted.
+    auto wholeScope = n != shownBucketCount;
+
     if (store.scopeArraysExist() && capacity > 0 && n > 0)
     {
         const auto len = (size_t) std::min ({ capacity, n, QuenvaleAudioProcessor::scopeFixedCapacity });
         const auto validCount = store.scopeValidCount.load (relaxed);
 
+        wholeScope = wholeScope || len != previousLength;
         deltaMin.resize (len);
         deltaMax.resize (len);
         outputMin.resize (len);
         outputMax.resize (len);
+        const auto drawnCount = std::min ((int) len, n);
 
         for (size_t i = 0; i < len; ++i)
         {
@@ -278,6 +287,13 @@ void QuenvaleAudioProcessorEditor::timerCallback()
                 }
             }
 
+            // Bit patterns, so that a NaN-free copy compares exactly.
+            const auto same = [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+
+            if (! wholeScope && drawnCount >= 2 && (int) i < drawnCount
+                && ! (same (deltaMin[i], dLo) && same (deltaMax[i], dHi) && same (outputMin[i], oLo) && same (outputMax[i], oHi)))
+                dirty.add (bucketColumns ((int) i, drawnCount));
+
             deltaMin[i] = dLo;
             deltaMax[i] = dHi;
             outputMin[i] = oLo;
@@ -286,6 +302,7 @@ void QuenvaleAudioProcessorEditor::timerCallback()
     }
     else
     {
+        wholeScope = wholeScope || previousLength != 0;
         deltaMin.clear();
         deltaMax.clear();
         outputMin.clear();
@@ -322,10 +339,49 @@ void QuenvaleAudioProcessorEditor::timerCallback()
         }
     }
 
-    const auto dirty = scopeArea.getIntersection (getLocalBounds());
+    // The cursor as paint will draw it (paint reads the data flag itself; a
+    // change of it between ticks shows here at the next tick).
+    const auto cursorBucket = n >= 2 && store.scopeHasData.load (relaxed)
+                                ? juce::jlimit (0, n - 1, roundHalfAway (displayedWritePosition)) : -1;
 
-    if (! dirty.isEmpty())
-        repaint (dirty);
+    if (cursorBucket != shownCursorBucket && ! wholeScope)
+    {
+        if (shownCursorBucket >= 0)
+            dirty.add (cursorColumns (shownCursorBucket, shownBucketCount));
+
+        if (cursorBucket >= 0)
+            dirty.add (cursorColumns (cursorBucket, n));
+    }
+
+    shownBucketCount = n;
+    shownCursorBucket = cursorBucket;
+
+    // One area per tick (one paint and one transfer to the screen): around
+    // everything that changed, the whole scope when everything may have.
+    auto area = wholeScope ? scopeArea : dirty.getBounds();
+    area = area.getIntersection (scopeArea).getIntersection (getLocalBounds());
+    lastScopeRepaint = area;
+
+    if (! area.isEmpty())
+        repaint (area);
+}
+
+// Bucket i's line (thickness 1.15 around x(i), anti-aliased) touches at most
+// the column of x(i) and one either side; two more of margin.
+juce::Rectangle<int> QuenvaleAudioProcessorEditor::bucketColumns (int i, int count) const
+{
+    const auto bounds = scopeArea.toFloat();
+    const auto x = bounds.getX() + std::min (1.0f, (float) i / (float) std::max (1, count - 1)) * bounds.getWidth();
+    return { (int) std::floor (x) - 2, scopeArea.getY(), 5, scopeArea.getHeight() };
+}
+
+// The cursor's trail (16 wide, left of it) and its line; a column of margin.
+juce::Rectangle<int> QuenvaleAudioProcessorEditor::cursorColumns (int p, int count) const
+{
+    const auto bounds = scopeArea.toFloat();
+    const auto xc = bounds.getX() + std::min (1.0f, (float) p / (float) std::max (1, count - 1)) * bounds.getWidth();
+    const auto left = (int) std::floor (xc - 16.0f) - 1;
+    return { left, scopeArea.getY(), (int) std::ceil (xc) + 3 - left, scopeArea.getHeight() };
 }
 
 //==============================================================================
@@ -333,23 +389,15 @@ void QuenvaleAudioProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (swoop900));
 
-    g.setColour (juce::Colour (swoop950));
-    g.fillRect (headerArea);
-
-    drawQuenvaleLogo (g, { 14.0f, 12.0f, 135.24591f, 12.0f });
-
-    // The icon shows the theme a click switches to; rebuilt on every paint.
+    // Most repaints are a few columns of the scope: the header's drawables
+    // are only worked through where they can show.
+    if (g.clipRegionIntersects (headerArea))
     {
-        auto icon = lightTheme
-                      ? juce::Drawable::createFromImageData (BinaryData::iconthemedark_svg, (size_t) BinaryData::iconthemedark_svgSize)
-                      : juce::Drawable::createFromImageData (BinaryData::iconthemelight_svg, (size_t) BinaryData::iconthemelight_svgSize);
+        g.setColour (juce::Colour (swoop950));
+        g.fillRect (headerArea);
 
-        if (icon != nullptr)
-        {
-            icon->replaceColour (juce::Colour (0xFFCAD5DF), juce::Colour (swoop100));
-            icon->drawWithin (g, themeButtonArea.toFloat(),
-                              juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
-        }
+        drawQuenvaleLogo (g, { 14.0f, 12.0f, 135.24591f, 12.0f });
+        drawThemeIcon (g);
     }
 
     const auto scope = scopeArea.toFloat();
@@ -434,6 +482,29 @@ void QuenvaleAudioProcessorEditor::paint (juce::Graphics& g)
     g.fillRoundedRectangle (controlsArea.toFloat(), 8.0f);
 }
 
+// The icon shows the theme a click switches to, its light grey replaced by
+// the palette's swoop100. Built when the theme or that colour changes.
+void QuenvaleAudioProcessorEditor::drawThemeIcon (juce::Graphics& g)
+{
+    const juce::Colour colour (swoop100);
+
+    if (themeIcon == nullptr || themeIconLight != lightTheme || themeIconColour != colour)
+    {
+        themeIcon = lightTheme
+                      ? juce::Drawable::createFromImageData (BinaryData::iconthemedark_svg, (size_t) BinaryData::iconthemedark_svgSize)
+                      : juce::Drawable::createFromImageData (BinaryData::iconthemelight_svg, (size_t) BinaryData::iconthemelight_svgSize);
+        themeIconLight = lightTheme;
+        themeIconColour = colour;
+
+        if (themeIcon != nullptr)
+            themeIcon->replaceColour (juce::Colour (0xFFCAD5DF), colour);
+    }
+
+    if (themeIcon != nullptr)
+        themeIcon->drawWithin (g, themeButtonArea.toFloat(),
+                               juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+}
+
 void QuenvaleAudioProcessorEditor::drawScopeWaveform (juce::Graphics& g, juce::Rectangle<int> area,
                                                       const std::vector<float>& lows, const std::vector<float>& highs,
                                                       int count, juce::Colour colour)
@@ -449,6 +520,10 @@ void QuenvaleAudioProcessorEditor::drawScopeWaveform (juce::Graphics& g, juce::R
 
     g.setColour (colour);
 
+    // Lines wholly outside the clip would leave no pixel: a repaint of a few
+    // columns draws only the buckets there.
+    const auto clip = g.getClipBounds().toFloat();
+
     // One short line per bucket, from its lowest to its highest value.
     for (int i = 0; i < count; ++i)
     {
@@ -457,7 +532,7 @@ void QuenvaleAudioProcessorEditor::drawScopeWaveform (juce::Graphics& g, juce::R
 
         const auto x = bounds.getX() + std::min (1.0f, (float) i / (float) (count - 1)) * bounds.getWidth();
 
-        if (! std::isfinite (x))
+        if (! std::isfinite (x) || x + 2.0f < clip.getX() || x - 2.0f > clip.getRight())
             continue;
 
         lo = juce::jlimit (-1.0f, 1.0f, lo);

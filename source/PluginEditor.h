@@ -38,6 +38,12 @@ private:
                                    const std::vector<float>& lows, const std::vector<float>& highs,
                                    int count, juce::Colour colour);
     void drawQuenvaleLogo (juce::Graphics&, juce::Rectangle<float> area);
+    void drawThemeIcon (juce::Graphics&);
+
+    // The columns of the scope that bucket i of count touches, and those of
+    // the cursor at bucket p of count.
+    juce::Rectangle<int> bucketColumns (int i, int count) const;
+    juce::Rectangle<int> cursorColumns (int p, int count) const;
 
     // Members in construction order; attachments follow the control they bind,
     // so they die first.
@@ -69,6 +75,20 @@ private:
     bool hasDisplayedWritePosition = false;
     int timerTicks = 0;
     bool lightTheme = false;
+
+    // What the scope showed at the last tick, so that a tick repaints only
+    // the columns it changes: those of the buckets whose values moved and of
+    // the cursor where it was and where it is. The area the last tick
+    // repainted.
+    int shownBucketCount = -1;
+    int shownCursorBucket = -1;   // -1: no cursor
+    juce::Rectangle<int> lastScopeRepaint;
+
+    // The theme icon for the theme and colour it was built for: parsed once
+    // per theme switch, not on every paint.
+    std::unique_ptr<juce::Drawable> themeIcon;
+    bool themeIconLight = false;
+    juce::Colour themeIconColour;
 
     juce::Rectangle<int> scopeArea, headerArea, controlsArea, themeButtonArea,
                          deltaButtonArea, smoothingArea, focusArea;

@@ -14,21 +14,7 @@ QuenvaleAudioProcessor::QuenvaleAudioProcessor()
 {
 }
 
-QuenvaleAudioProcessor::~QuenvaleAudioProcessor()
-{
-    // The parameter tree runs a timer on JUCE's message thread. JUCE's LV2
-    // client destroys the processor on the host's thread while its own
-    // message thread keeps running (until after the processor is gone), so
-    // the tree's last timer callback could race its destruction and leave a
-    // dangling timer behind. Holding the message-manager lock until every
-    // member is destroyed (TeardownLock is a base) keeps the message thread
-    // out meanwhile. Other clients destroy the processor on the message
-    // thread or under that lock already.
-    if (wrapperType == wrapperType_LV2)
-        if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-            messageManager != nullptr && ! messageManager->currentThreadHasLockedMessageManager())
-            teardownLock.emplace();
-}
+QuenvaleAudioProcessor::~QuenvaleAudioProcessor() = default;
 
 //==============================================================================
 const juce::String QuenvaleAudioProcessor::getName() const { return JucePlugin_Name; }
@@ -55,8 +41,9 @@ bool QuenvaleAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 }
 
 //==============================================================================
-void QuenvaleAudioProcessor::prepareToPlay (double sampleRate, int /*maximumExpectedSamplesPerBlock*/)
+void QuenvaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    preparedBlockSize = std::max (1, maximumExpectedSamplesPerBlock);
     const auto channels = std::max (getTotalNumInputChannels(), getTotalNumOutputChannels());
     setLatencySamples (signalPath.prepare (sampleRate, channels));
     signalPath.setFocus (parameterReader.read().focusIndex);
@@ -68,6 +55,11 @@ void QuenvaleAudioProcessor::releaseResources()
     signalPath.release();
 }
 
+void QuenvaleAudioProcessor::reset()
+{
+    signalPath.reset();
+}
+
 void QuenvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -76,8 +68,36 @@ void QuenvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         buffer.clear (ch, 0, buffer.getNumSamples());
 
     // Parameters act from the block in which they are read.
+    const auto values = parameterReader.read();
     const bool captureScope = scopeCaptureEnabled.load (std::memory_order_relaxed);
-    signalPath.process (buffer, parameterReader.read(), captureScope ? this : nullptr);
+    auto* scope = captureScope ? this : nullptr;
+    const int numSamples = buffer.getNumSamples();
+
+    if (numSamples <= preparedBlockSize || preparedBlockSize <= 0)
+    {
+        signalPath.process (buffer, values, scope);
+        return;
+    }
+
+    // A block longer than prepared (offline bounces, some hosts after a
+    // buffer change) runs in prepared-size pieces, so everything that counts
+    // within a block (the scope's every fourth sample, the depth trace) sees
+    // what the same audio in prepared-size blocks would give. The pieces
+    // refer to the host's memory; up to 32 channels that allocates nothing.
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        const int length = std::min (preparedBlockSize, numSamples - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+
+        if (depthTrace != nullptr)
+            signalPath.setDepthTrace (start < depthTraceCapacity ? depthTrace + start : nullptr,
+                                      depthTraceCapacity - start);
+
+        signalPath.process (piece, values, scope);
+    }
+
+    if (depthTrace != nullptr)
+        signalPath.setDepthTrace (depthTrace, depthTraceCapacity);
 }
 
 //==============================================================================

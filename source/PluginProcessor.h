@@ -7,20 +7,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <optional>
-
-namespace quenvale::detail
-{
-// Holds JUCE's message-manager lock for a processor's teardown. As a base
-// class it is destroyed after every member of the processor, so a lock taken
-// at the start of the processor's destructor covers the parameter tree's
-// destruction (see ~QuenvaleAudioProcessor).
-class TeardownLock
-{
-protected:
-    std::optional<juce::MessageManagerLock> teardownLock;
-};
-} // namespace quenvale::detail
+#include <algorithm>
 
 // The one processor class: the framework's shell around the signal path.
 // Threads: construction, preparation and state run on host threads outside
@@ -29,8 +16,7 @@ protected:
 // members are the processor's) from the message thread.
 class QuenvaleAudioProcessor : public juce::AudioProcessor,
                                public quenvale::engine::ScopeStore,
-                               public quenvale::FormatSupport,
-                               private quenvale::detail::TeardownLock
+                               public quenvale::FormatSupport
 {
 public:
     QuenvaleAudioProcessor();
@@ -40,6 +26,10 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    // Clears the signal state (delay line, filter memories, detector) to what
+    // a fresh prepareToPlay leaves; parameters, theme and scope are kept.
+    // Hosts call it when playback stops or restarts elsewhere.
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
@@ -79,13 +69,24 @@ public:
     // applied depth of each sample, the readable schedule, a capped SIMD
     // width. Set them from the thread that calls processBlock, never while a
     // host is running the processor; the last two before prepareToPlay.
-    void setDepthTrace (float* destination, int capacity) noexcept { signalPath.setDepthTrace (destination, capacity); }
+    void setDepthTrace (float* destination, int capacity) noexcept
+    {
+        depthTrace = destination;
+        depthTraceCapacity = destination != nullptr ? std::max (0, capacity) : 0;
+        signalPath.setDepthTrace (destination, capacity);
+    }
     void setReferenceAnalysis (bool shouldUseReference) noexcept { signalPath.setReferenceAnalysis (shouldUseReference); }
     void setAnalysisKernel (quenvale::dsp::Kernel kernel) noexcept { signalPath.setAnalysisKernel (kernel); }
 
 private:
     quenvale::parameters::Reader parameterReader;
     quenvale::engine::SignalPath signalPath;
+
+    // The longest block prepareToPlay was told of: longer host blocks are
+    // processed in pieces of this size, as if the host had sent them so.
+    int preparedBlockSize = 0;
+    float* depthTrace = nullptr;
+    int depthTraceCapacity = 0;
 
     // Read-only access to the internals for the test suites.
     friend struct QuenvaleProcessorProbe;

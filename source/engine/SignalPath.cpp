@@ -86,6 +86,20 @@ void SignalPath::release()
     filtersValid = false;
 }
 
+void SignalPath::reset() noexcept
+{
+    lookaheadBuffer.clear();
+    lookaheadWritePosition = 0;
+
+    for (auto* bank : allBanks())
+        for (auto& sections : *bank)
+            for (auto& stage : sections)
+                stage.reset();
+    analysisBank.reset();
+
+    detector = {};
+}
+
 void SignalPath::setFocus (int focusIndex) noexcept
 {
     if (focusIndex < 0 || focusIndex >= (int) std::size (focusEdgesHz))

@@ -38,6 +38,13 @@ public:
     int prepare (double sampleRate, int numChannels);
     void release();
 
+    // Back to the running state a fresh prepare leaves: delay line, filter
+    // memories, envelopes, hold counters and depths cleared; the rate, the
+    // channel count and the focus's coefficients stay. For a host that stops
+    // and later restarts playback elsewhere. Allocates nothing, so it may run
+    // on the audio thread (never concurrently with process).
+    void reset() noexcept;
+
     // The sibilance bands for a focus choice: new coefficients only, the
     // sections keep their memory, so a focus change does not click. Does
     // nothing before preparation or when the focus is already in force.

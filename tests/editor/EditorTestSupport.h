@@ -35,6 +35,7 @@ struct QuenvaleEditorTestAccess
     const std::vector<float>& outputMin() const { return editor.outputMin; }
     const std::vector<float>& outputMax() const { return editor.outputMax; }
 
+    juce::Rectangle<int> lastScopeRepaint() const { return editor.lastScopeRepaint; }
     juce::Rectangle<int> scopeArea() const { return editor.scopeArea; }
     juce::Rectangle<int> headerArea() const { return editor.headerArea; }
     juce::Rectangle<int> controlsArea() const { return editor.controlsArea; }

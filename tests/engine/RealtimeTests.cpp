@@ -51,6 +51,32 @@ TEST (Realtime, ProcessBlockNeverAllocates)
         }
 }
 
+// Hosts that send more than they prepared for (offline bounces, a buffer
+// change) get the block processed in pieces, still without the heap; a
+// reset between blocks (a host's stop) allocates nothing either.
+TEST (Realtime, LongerBlocksAndResetNeverAllocate)
+{
+    for (const int prepared : { 1, 64, 500 })
+    {
+        auto p = makeProcessor (48000.0, 2, prepared);
+        p->startScopeCapture();
+        auto block = vowelsAndSibilants (2, 48000.0, 0.2, 3);
+        juce::MidiBuffer midi;
+
+        long made = 0;
+        {
+            HeapCounter guard;
+            p->processBlock (block, midi);
+            p->reset();
+            p->processBlock (block, midi);
+            made = heapAllocations;
+        }
+        EXPECT_EQ (made, 0) << "prepared for " << prepared << ", block " << block.getNumSamples();
+        EXPECT_TRUE (allFinite (block));
+        p->stopScopeCapture();
+    }
+}
+
 TEST (Realtime, AllocationCounterWorks)
 {
     struct alignas (64) Wide { float v[16]; };   // takes the aligned operator new

@@ -141,7 +141,7 @@ TEST (ClapGui, EmbedsTheFixedSizeEditorInTheHostWindow)
         EXPECT_FALSE (floating);
 
         ASSERT_TRUE (gui->create (instance.plugin, "x11", false));
-        EXPECT_FALSE (gui->setScale (instance.plugin, 1.0));
+        EXPECT_TRUE (gui->setScale (instance.plugin, 1.0));
         EXPECT_FALSE (gui->canResize (instance.plugin));
 
         std::uint32_t width = 0, height = 0;
@@ -151,8 +151,11 @@ TEST (ClapGui, EmbedsTheFixedSizeEditorInTheHostWindow)
 
         EXPECT_TRUE (gui->setSize (instance.plugin, 800, 404));
         EXPECT_FALSE (gui->setSize (instance.plugin, 1000, 500));
+        // A fixed size: whatever the host proposes becomes that size.
         std::uint32_t w = 1000, h = 500;
-        EXPECT_FALSE (gui->adjustSize (instance.plugin, &w, &h));
+        EXPECT_TRUE (gui->adjustSize (instance.plugin, &w, &h));
+        EXPECT_EQ (w, 800u);
+        EXPECT_EQ (h, 404u);
 
         qclap::GuiResizeHints hints { true, true, true, 1, 1 };
         ASSERT_TRUE (gui->getResizeHints (instance.plugin, &hints));
@@ -191,6 +194,87 @@ TEST (ClapGui, EmbedsTheFixedSizeEditorInTheHostWindow)
         ASSERT_TRUE (gui->show (instance.plugin));
         runHostLoop (instance, std::chrono::milliseconds (100));
         EXPECT_EQ (childrenOf (display.get(), parent).size(), 1u);
+        gui->destroy (instance.plugin);
+    }
+
+    XDestroyWindow (display.get(), parent);
+    XSync (display.get(), False);
+    XSetErrorHandler (previousHandler);
+
+    for (auto code : xErrorCodes)
+        EXPECT_EQ (code, BadAtom) << "unexpected X error";
+}
+
+// A HiDPI host's content scale: kept, applied to the editor, and every size
+// the plug-in reports (and the window it embeds) is in physical pixels.
+// Hosts that send a percentage mean hundredths.
+TEST (ClapGui, HostScaleSizesTheWindowInPhysicalPixels)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display";
+
+    xErrorCodes.clear();
+    auto* previousHandler = XSetErrorHandler (&recordXError);
+
+    std::unique_ptr<Display, DisplayCloser> display (XOpenDisplay (nullptr));
+    ASSERT_NE (display, nullptr);
+
+    const auto screen = DefaultScreen (display.get());
+    const Window parent = XCreateSimpleWindow (display.get(), RootWindow (display.get(), screen), 0, 0, 1600, 808, 0,
+                                               BlackPixel (display.get(), screen), BlackPixel (display.get(), screen));
+    XMapWindow (display.get(), parent);
+    XSync (display.get(), False);
+
+    struct Case { double scale; std::uint32_t width, height; };
+    for (const auto& c : { Case { 2.0, 1600, 808 }, Case { 1.25, 1000, 505 }, Case { 150.0, 1200, 606 }, Case { 1.0, 800, 404 } })
+    {
+        SCOPED_TRACE (testing::Message() << "scale " << c.scale);
+        PluginInstance instance;
+        ASSERT_NE (instance.plugin, nullptr);
+        auto* gui = instance.extension<qclap::PluginGui> (qclap::ids::gui);
+        ASSERT_NE (gui, nullptr);
+
+        ASSERT_TRUE (gui->create (instance.plugin, "x11", false));
+        EXPECT_TRUE (gui->setScale (instance.plugin, c.scale));
+
+        std::uint32_t width = 0, height = 0;
+        ASSERT_TRUE (gui->getSize (instance.plugin, &width, &height));
+        EXPECT_EQ (width, c.width);
+        EXPECT_EQ (height, c.height);
+
+        std::uint32_t w = 640, h = 480;
+        EXPECT_TRUE (gui->adjustSize (instance.plugin, &w, &h));
+        EXPECT_EQ (w, c.width);
+        EXPECT_EQ (h, c.height);
+        EXPECT_TRUE (gui->setSize (instance.plugin, c.width, c.height));
+        EXPECT_FALSE (gui->setSize (instance.plugin, 800 + c.width, c.height));
+
+        qclap::Window window {};
+        window.api = "x11";
+        window.x11 = parent;
+        ASSERT_TRUE (gui->setParent (instance.plugin, &window));
+        ASSERT_TRUE (gui->show (instance.plugin));
+        runHostLoop (instance, std::chrono::milliseconds (200));
+
+        const auto children = childrenOf (display.get(), parent);
+        ASSERT_EQ (children.size(), 1u);
+        EXPECT_EQ (children[0].width, (int) c.width);
+        EXPECT_EQ (children[0].height, (int) c.height);
+
+        // The scale stays with the instance: a new window comes up scaled.
+        gui->destroy (instance.plugin);
+        ASSERT_TRUE (gui->create (instance.plugin, "x11", false));
+        ASSERT_TRUE (gui->getSize (instance.plugin, &width, &height));
+        EXPECT_EQ (width, c.width);
+        gui->destroy (instance.plugin);
+        runHostLoop (instance, std::chrono::milliseconds (50));
+
+        // Nonsense is refused and changes nothing.
+        ASSERT_TRUE (gui->create (instance.plugin, "x11", false));
+        EXPECT_FALSE (gui->setScale (instance.plugin, 0.0));
+        EXPECT_FALSE (gui->setScale (instance.plugin, -2.0));
+        ASSERT_TRUE (gui->getSize (instance.plugin, &width, &height));
+        EXPECT_EQ (height, c.height);
         gui->destroy (instance.plugin);
     }
 

@@ -186,6 +186,14 @@ public:
         instance.plugin->process (instance.plugin, &p);
     }
 
+    // Both of CLAP's: stop and start processing, and a reset while active.
+    std::vector<Move> restartMoves() override
+    {
+        return { { "stop/start processing", [this] { instance.plugin->stopProcessing (instance.plugin);
+                                                     instance.plugin->startProcessing (instance.plugin); } },
+                 { "reset", [this] { instance.plugin->reset (instance.plugin); } } };
+    }
+
     Bytes saveState() override { return qc::saveState (instance.plugin); }
     bool loadState (const Bytes& bytes) override { return qc::loadState (instance.plugin, bytes); }
 
@@ -195,7 +203,10 @@ public:
 
     bool hasEditor() override { return gui != nullptr && gui->isApiSupported (instance.plugin, qclap::ids::windowApiX11, false); }
 
-    std::optional<EditorSize> openEditor() override
+    std::optional<EditorSize> openEditor() override { return openEditorAtScale (0.0); }
+
+    // A scale of 0: the host sets none.
+    std::optional<EditorSize> openEditorAtScale (double scale) override
     {
         closeEditor();
 
@@ -206,6 +217,10 @@ public:
             return std::nullopt;
 
         editorOpen = true;
+
+        if (scale > 0.0 && ! gui->setScale (instance.plugin, scale))
+            return std::nullopt;
+
         std::uint32_t width = 0, height = 0;
         gui->getSize (instance.plugin, &width, &height);
 

@@ -1,6 +1,7 @@
 // What demanding hosts and plug-in validators do to a plug-in, run against
 // every built file: one check per test, one instantiation per format.
 
+#include "HeapCounter.h"
 #include "HostedPlugin.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <cmath>
 #include <random>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -52,6 +54,21 @@ struct Audio
 {
     Audio (int channels, int frames) : data ((std::size_t) channels, std::vector<float> ((std::size_t) frames, 0.0f))
     {
+        point();
+    }
+
+    // A copy points at its own samples.
+    Audio (const Audio& other) : data (other.data) { point(); }
+    Audio& operator= (const Audio& other)
+    {
+        data = other.data;
+        point();
+        return *this;
+    }
+
+    void point()
+    {
+        pointers.clear();
         for (auto& c : data)
             pointers.push_back (c.data());
     }
@@ -109,6 +126,25 @@ std::string firstBadSample (const Audio& audio)
         }
 
     return {};
+}
+
+// Where two renderings first differ (to the bit), or an empty text.
+std::string firstDifference (const Audio& a, const Audio& b)
+{
+    for (int c = 0; c < std::min (a.channels(), b.channels()); ++c)
+        for (int i = 0; i < std::min (a.frames(), b.frames()); ++i)
+        {
+            const auto x = a.data[(std::size_t) c][(std::size_t) i], y = b.data[(std::size_t) c][(std::size_t) i];
+
+            if (std::memcmp (&x, &y, sizeof x) != 0)
+            {
+                std::ostringstream out;
+                out << "channel " << c << ", sample " << i << ": " << x << " instead of " << y;
+                return out.str();
+            }
+        }
+
+    return a.channels() == b.channels() && a.frames() == b.frames() ? "" : "different sizes";
 }
 
 void processInBlocks (HostedPlugin& plugin, Audio& audio, int blockSize)
@@ -975,14 +1011,146 @@ TEST_P (Conformance, BadBlocks)
     }
 }
 
+// Loud audio up to the moment the host stops; later it plays from elsewhere.
+// None of the old audio may come out after the restart (the lookahead holds
+// 20 ms of it), and from there the instance plays as a fresh one does, so the
+// detector acts on no old energy either.
+TEST_P (Conformance, ResetClearsSignalState)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+
+    auto probe = create();
+    ASSERT_NE (probe, nullptr);
+
+    if (probe->restartMoves().empty())
+        GTEST_SKIP() << GetParam().name << ": this host has no stop and restart short of a new instance";
+
+    // Loud throughout (testSignal is loud in its first third only).
+    auto loud = testSignal (2, 3 * 8192, rate, 20);
+    for (auto& c : loud.data)
+        c.resize (8192);
+    loud.point();
+
+    const auto later = testSignal (2, 3 * 4096, rate, 21);
+    const int silence = 2 * expectedLatency (rate);
+
+    // What a fresh instance plays: the silence, then the later audio.
+    auto fresh = create();
+    ASSERT_NE (fresh, nullptr);
+    ASSERT_TRUE (fresh->prepare (rate, block, 2));
+    Audio freshSilence (2, silence);
+    processInBlocks (*fresh, freshSilence, block);
+    auto expected = later;
+    processInBlocks (*fresh, expected, block);
+
+    for (std::size_t m = 0; m < probe->restartMoves().size(); ++m)
+    {
+        auto plugin = create();
+        ASSERT_NE (plugin, nullptr);
+        const auto move = plugin->restartMoves()[m];
+        SCOPED_TRACE (move.name);
+
+        ASSERT_TRUE (plugin->prepare (rate, block, 2));
+        auto before = loud;
+        processInBlocks (*plugin, before, block);
+        move.run();
+
+        Audio quiet (2, silence);
+        processInBlocks (*plugin, quiet, block);
+        int oldSamples = 0, first = -1;
+        for (int i = 0; i < quiet.frames(); ++i)
+            if (std::abs (quiet.data[0][(std::size_t) i]) > 0.0f || std::abs (quiet.data[1][(std::size_t) i]) > 0.0f)
+            {
+                ++oldSamples;
+                first = first < 0 ? i : first;
+            }
+        EXPECT_EQ (oldSamples, 0) << "samples of the audio before the stop came out after it, the first at " << first;
+
+        auto actual = later;
+        processInBlocks (*plugin, actual, block);
+        EXPECT_EQ (firstDifference (actual, expected), "") << "after the restart the instance does not play as a fresh one";
+    }
+}
+
+// A host hands over more samples than it prepared for: the output is the
+// same, to the bit, as the same audio in prepared-size blocks, and the block
+// allocates nothing.
+TEST_P (Conformance, BlockLargerThanPrepared)
+{
+    if (! GetParam().takesLongerBlocks)
+        GTEST_SKIP() << GetParam().name << " never carries a block longer than prepared";
+
+    constexpr double rate = 48000.0;
+    constexpr int prepared = 256;
+    const auto input = testSignal (2, 3 * 4096, rate, 31);
+
+    auto reference = create();
+    auto plugin = create();
+    ASSERT_TRUE (reference != nullptr && plugin != nullptr);
+    ASSERT_TRUE (reference->prepare (rate, prepared, 2));
+    ASSERT_TRUE (plugin->prepare (rate, prepared, 2));
+
+    auto expected = input;
+    processInBlocks (*reference, expected, prepared);
+
+    // One prepared-size block first (a host's first block may set things
+    // up), then 16 times the prepared size, an odd length, and the rest.
+    auto actual = input;
+    const int lengths[] = { prepared, 16 * prepared, 1000, 3, input.frames() - 16 * prepared - 1000 - 3 - prepared };
+    long allocations = 0;
+    int start = 0;
+    for (const auto length : lengths)
+    {
+        std::vector<float*> pointers { actual.pointers[0] + start, actual.pointers[1] + start };
+        {
+            quenvale::test::HeapCounter counter;
+            plugin->process (pointers.data(), 2, length);
+            allocations += start > 0 ? quenvale::test::heapAllocations : 0;
+        }
+        start += length;
+    }
+
+    EXPECT_EQ (firstDifference (actual, expected), "") << "not the output of the same audio in prepared-size blocks";
+
+    if (GetParam().allocationsVisible)
+    {
+        EXPECT_EQ (allocations, 0);
+    }
+}
+
+// A HiDPI host asks for twice the size: the plug-in agrees and its window,
+// in physical pixels, doubles.
+TEST_P (Conformance, EditorScale)
+{
+    if (! GetParam().scalesEditor)
+        GTEST_SKIP() << GetParam().name << " hosts give the editor no content scale";
+
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display";
+
+    auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+    const auto plain = plugin->openEditor();
+    ASSERT_TRUE (plain.has_value());
+    plugin->closeEditor();
+
+    const auto scaled = plugin->openEditorAtScale (2.0);
+    ASSERT_TRUE (scaled.has_value()) << "set_scale (2.0) refused";
+    EXPECT_EQ (scaled->width, 2 * plain->width);
+    EXPECT_EQ (scaled->height, 2 * plain->height);
+    plugin->pumpMessages (std::chrono::milliseconds (50));
+    plugin->closeEditor();
+}
+
 INSTANTIATE_TEST_SUITE_P (
     Formats, Conformance,
     // LV2: the bundle declares the lv2:DynamicsPlugin class, which JUCE's host lists by its
     // label; the parameters are control ports, whose values the host keeps, in port order; the
     // texts are the host's own (LV2 has no call for a plug-in's value texts).
-    ::testing::Values (FormatUnderTest { "VST3", createVst3, "Fx|Vocals|Dynamics", true, true, true, true, true, true, false, true, false, true, true },
-                       FormatUnderTest { "LV2", createLv2, "Dynamics Plugin", false, true, false, false, true, false, false, true, false, false, false },
-                       FormatUnderTest { "CLAP", createClap, "audio-effect|de-esser|dynamics|stereo", false, true, true, true, true, true, true, false, true, true, false }),
+    ::testing::Values (FormatUnderTest { "VST3", createVst3, "Fx|Vocals|Dynamics", true, true, true, true, true, true, false, true, false, true, true, false, true, false },
+                       FormatUnderTest { "LV2", createLv2, "Dynamics Plugin", false, true, false, false, true, false, false, true, false, false, false, true, true, false },
+                       FormatUnderTest { "CLAP", createClap, "audio-effect|de-esser|dynamics|stereo", false, true, true, true, true, true, true, false, true, true, false, true, true, true }),
     [] (const ::testing::TestParamInfo<FormatUnderTest>& format) { return format.param.name; });
 
 } // namespace quenvale::conformance

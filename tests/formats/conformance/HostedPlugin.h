@@ -83,6 +83,16 @@ public:
     virtual void process (float* const* channels, int numChannels, int numFrames,
                           const std::vector<ParameterChange>& changes = {}) = 0;
 
+    // A host's ways of stopping playback and starting it again elsewhere
+    // without a new instance, each named as the format spells it; empty
+    // where this host has none.
+    struct Move
+    {
+        std::string name;
+        std::function<void()> run;
+    };
+    virtual std::vector<Move> restartMoves() = 0;
+
     // The state as the host stores it with a project.
     virtual Bytes saveState() = 0;
     // False when the plug-in refused the state; formats that cannot tell
@@ -99,6 +109,10 @@ public:
     virtual bool hasEditor() = 0;
     virtual std::optional<EditorSize> openEditor() = 0;
     virtual void closeEditor() = 0;
+    // The editor opened at a content scale the host asks for (CLAP's
+    // gui.set_scale), with the size the plug-in then reports; nullopt where
+    // the plug-in refuses the scale or the format has no such call.
+    virtual std::optional<EditorSize> openEditorAtScale (double) { return std::nullopt; }
     // Runs the host's side of the message loop for a while.
     virtual void pumpMessages (std::chrono::milliseconds) = 0;
 };
@@ -129,6 +143,17 @@ struct FormatUnderTest
     // Mono in and out besides stereo: LV2 ports are fixed, and our CLAP layer
     // offers no port configurations.
     bool offersMono = true;
+    // The host may hand the plug-in a block longer than prepared. VST3
+    // forbids it (numSamples never exceeds maxSamplesPerBlock), and the
+    // framework's VST3 client copies every block through buffers of the
+    // prepared size, so that move is outside the format.
+    bool takesLongerBlocks = true;
+    // An allocation inside the plug-in's block shows to the test's counter
+    // (operator new): a client that grew its buffers with malloc would hide
+    // it.
+    bool allocationsVisible = true;
+    // The host offers a content scale for the editor.
+    bool scalesEditor = false;
 };
 
 inline void PrintTo (const FormatUnderTest& format, std::ostream* out) { *out << format.name; }

@@ -4,10 +4,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <gtest/gtest.h>
+
 #include <map>
 
 // The VST3 SDK's interfaces, for what JUCE's host does not surface.
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wzero-as-null-pointer-constant")
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
@@ -254,6 +257,41 @@ public:
 
             start = end;
         }
+    }
+
+    // VST3: setProcessing (false) then (true) on the component's audio
+    // processor, as a host does on stop and start. JUCE's LV2 host has no
+    // such move: it makes a new instance on every prepare.
+    std::vector<Move> restartMoves() override
+    {
+        if (! isVst3)
+            return {};
+
+        return { { "setProcessing (false) / (true)", [this]
+        {
+            struct Visitor final : juce::ExtensionsVisitor
+            {
+                void visitVST3Client (const VST3Client& client) override
+                {
+                    Steinberg::Vst::IAudioProcessor* audio = nullptr;
+                    auto* component = client.getIComponentPtr();
+
+                    if (component == nullptr
+                        || component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&audio)) != Steinberg::kResultOk
+                        || audio == nullptr)
+                        return;
+
+                    found = audio->setProcessing (false) == Steinberg::kResultOk && audio->setProcessing (true) == Steinberg::kResultOk;
+                    audio->release();
+                }
+
+                bool found = false;
+            };
+
+            Visitor visitor;
+            instance->getExtensions (visitor);
+            ASSERT_TRUE (visitor.found) << "no IAudioProcessor on the component";
+        } } };
     }
 
     Bytes saveState() override

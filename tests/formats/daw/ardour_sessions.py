@@ -151,6 +151,15 @@ def find_shift(got, want, ch, span=4096):
 
 # ---------------------------------------------------------------------------------------------
 
+def cpu_has_avx512f(cpuinfo="/proc/cpuinfo"):
+    """True where the CPU flags list avx512f (the routines Ardour 7.3 gets wrong)."""
+    try:
+        with open(cpuinfo) as f:
+            return any(line.startswith("flags") and "avx512f" in line.split() for line in f)
+    except OSError:
+        return False
+
+
 def run(cmd, log, env=None, timeout=120):
     with open(log, "w") as out:
         try:
@@ -203,8 +212,12 @@ def prepare(args, work):
     env.pop("VST3_PATH", None)
     # Ardour 7.3's AVX-512 buffer routines write past the end of their output and corrupt its
     # heap during an export, whatever plug-in is loaded (see session-render.lua); 95 keeps it on
-    # its AVX routines, which are correct. Machines without AVX-512 use those anyway.
-    env["ARDOUR_FPU_FLAGS"] = "95"
+    # its AVX routines, which are correct. The value replaces Ardour's own CPU detection (it
+    # claims SSE, SSE2, AVX and FMA), so it is set only where the CPU has AVX-512, and with it
+    # the rest; elsewhere Ardour chooses for itself and never takes the AVX-512 routines.
+    env.pop("ARDOUR_FPU_FLAGS", None)
+    if cpu_has_avx512f():
+        env["ARDOUR_FPU_FLAGS"] = "95"
 
     scan_env = dict(env, LD_LIBRARY_PATH=SCANNER_LIBS)
     rc = run([args.scanner, vst3], os.path.join(work, "vst3-scan.log"), scan_env)

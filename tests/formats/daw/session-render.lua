@@ -14,7 +14,8 @@
 -- On CPUs with AVX-512, Ardour 7.3's AVX-512 buffer routines (mix, copy, gain) write up to 7
 -- floats past the end of their output; during an export that corrupts the heap next to Ardour's
 -- own export buffers, and a later allocation (the bounce, the save) crashes, whatever plug-in is
--- loaded. The driver runs Ardour with ARDOUR_FPU_FLAGS=95, which keeps it on its AVX routines.
+-- loaded. On such CPUs the driver runs Ardour with ARDOUR_FPU_FLAGS=95, which keeps it on its AVX
+-- routines (the value replaces Ardour's CPU detection, so it is never set on other CPUs).
 
 local wav, plugname, sdir, outdir = arg[1], arg[2], arg[3], arg[4]
 assert(wav and plugname and sdir and outdir, "usage: session-render.lua in.wav plugin-name session-dir out-dir [NAME=VALUE ...]")

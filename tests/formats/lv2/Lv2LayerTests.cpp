@@ -244,6 +244,29 @@ TEST_F (Lv2Layer, LatencyPortGivesTheLookaheadAtTheRunningRate)
     }
 }
 
+// A host's deactivate and activate (a stop, a new position) forget the audio
+// the plug-in held: silence after them comes out as exact zeros, and then the
+// plug-in plays as a fresh instance does.
+TEST_F (Lv2Layer, DeactivateActivateForgetsTheAudioHeld)
+{
+    const auto input = testSignal (2);
+    auto instance = make (stereoUri);
+    ASSERT_NE (instance, nullptr);
+    instance->activate();
+    instance->process (channelsOf (input), 512);
+
+    instance->deactivate();
+    instance->activate();
+    const auto silence = instance->process ({ std::vector<float> (4096, 0.0f), std::vector<float> (4096, 0.0f) }, 512);
+    for (const auto& channel : silence)
+        for (auto sample : channel)
+            ASSERT_TRUE (sameBits (sample, 0.0f)) << sample;
+
+    instance->deactivate();
+    instance->activate();
+    EXPECT_EQ (firstDifference (instance->process (channelsOf (input), 512), reference (input, {})), -1);
+}
+
 //==============================================================================
 // The saved state with one attribute of the blob's root changed.
 juce::String withBlobAttribute (const std::string& turtle, const char* name, const char* value)

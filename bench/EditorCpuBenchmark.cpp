@@ -1,0 +1,285 @@
+// What an open editor costs: CPU time as a percentage of one core, over a
+// whole run (10 s by default) read from the CPU clocks the kernel keeps, one
+// clock pair per run. Two cases, under whatever X server DISPLAY names (Xvfb
+// in CI and here):
+//
+//   standalone  the built standalone app, its whole process (its window, its
+//               message thread, its idle device manager; there is no sound
+//               device under Xvfb, so its scope shows no new audio).
+//   plugin      the built VST3 in a JUCE host in this process with an audio
+//               thread playing vocals in real time (512-sample blocks at
+//               48 kHz): first without a window, then with the editor on the
+//               desktop, so the scope runs. Printed: the whole process for
+//               each, and their difference, the open editor's share (its
+//               painting and timer, the message loop's work for it) - what a
+//               host pays for the open window.
+//
+// Neither figure includes the X server's own work. Not a test: run it by
+// hand; timings on shared machines drift. Usage: see --help.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace juce::detail
+{
+// The Linux message loop's one-step dispatch (JUCE internal): waits for the
+// next message when there is none, as a host's loop does.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+// As hosts do: Xlib's default handler ends the process, and a bare X server
+// without a window manager answers some of the window's properties with
+// BadAtom, which is harmless.
+int ignoreXError (Display*, XErrorEvent*) { return 0; }
+
+double seconds (clockid_t clock)
+{
+    timespec ts {};
+    clock_gettime (clock, &ts);
+    return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
+}
+
+double wallSeconds()
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void runMessageLoop (double forSeconds)
+{
+    const auto end = wallSeconds() + forSeconds;
+
+    while (wallSeconds() < end)
+        juce::detail::dispatchNextMessageOnSystemQueue (false);
+}
+
+// Speech-like material: a voiced tone with noise bursts, loud enough that
+// the scope's ring moves and the delta trace shows.
+void fillVocals (juce::AudioBuffer<float>& b, double rate, std::uint32_t seed)
+{
+    for (int i = 0; i < b.getNumSamples(); ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const auto noise = (float) (seed >> 8) * (2.0f / 16777216.0f) - 1.0f;
+        const auto t = i / rate;
+        const bool burst = std::fmod (t, 0.5) > 0.35;
+        const auto s = (float) (0.3 * std::sin (2.0 * M_PI * 180.0 * t) + 0.1 * std::sin (2.0 * M_PI * 540.0 * t))
+                     + (burst ? 0.25f * noise : 0.0f);
+
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            b.setSample (ch, i, s);
+    }
+}
+
+int standalone (const char* app, double measureSeconds)
+{
+    // A private home: the app's settings file goes to a temporary folder.
+    const auto home = juce::File::createTempFile ("quenvale-bench-home");
+    home.createDirectory();
+    const juce::String savedHome (std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "");
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    char* argv[] = { const_cast<char*> (app), nullptr };
+    pid_t pid = 0;
+    const auto spawned = posix_spawn (&pid, app, nullptr, nullptr, argv, environ);
+    ::setenv ("HOME", savedHome.toRawUTF8(), 1);
+
+    if (spawned != 0)
+    {
+        std::fprintf (stderr, "cannot start %s\n", app);
+        return 1;
+    }
+
+    // Start-up (fonts, first paints) is not what an open window costs.
+    std::this_thread::sleep_for (std::chrono::seconds (3));
+
+    clockid_t clock {};
+    int status = 0;
+    if (clock_getcpuclockid (pid, &clock) != 0 || waitpid (pid, &status, WNOHANG) == pid)
+    {
+        std::fprintf (stderr, "the standalone app is not running\n");
+        return 1;
+    }
+
+    const auto cpu0 = seconds (clock), wall0 = wallSeconds();
+    std::this_thread::sleep_for (std::chrono::duration<double> (measureSeconds));
+    const auto cpu1 = seconds (clock), wall1 = wallSeconds();
+
+    ::kill (pid, SIGINT);
+    waitpid (pid, &status, 0);
+    home.deleteRecursively();
+
+    std::printf ("standalone app, whole process:            %6.2f %% of a core (%.1f s)\n",
+                 100.0 * (cpu1 - cpu0) / (wall1 - wall0), wall1 - wall0);
+    return 0;
+}
+
+int hostedPlugin (const char* bundle, double measureSeconds, bool silent)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle);
+
+    if (types.size() != 1)
+    {
+        std::fprintf (stderr, "no plug-in in %s\n", bundle);
+        return 1;
+    }
+
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription (*types[0], rate, block, error);
+
+    if (plugin == nullptr)
+    {
+        std::fprintf (stderr, "cannot load %s: %s\n", bundle, error.toRawUTF8());
+        return 1;
+    }
+
+    plugin->prepareToPlay (rate, block);
+
+    // The audio thread: one block per block period, from a loop of vocals.
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> vocals (2, (int) rate * 2);
+        if (silent)
+            vocals.clear();
+        else
+            fillVocals (vocals, rate, 7);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        auto next = std::chrono::steady_clock::now();
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (block / rate));
+
+        for (int position = 0; ! stop.load(); position = (position + block) % vocals.getNumSamples())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, vocals, ch, position, block);
+
+            plugin->processBlock (buffer, midi);
+            next += period;
+            std::this_thread::sleep_until (next);
+        }
+    });
+
+    clockid_t audioClock {};
+    pthread_getcpuclockid (audio.native_handle(), &audioClock);
+
+    struct Run { double process, audio, wall; };
+    const auto measure = [&]
+    {
+        const auto process0 = seconds (CLOCK_PROCESS_CPUTIME_ID), audio0 = seconds (audioClock), wall0 = wallSeconds();
+        runMessageLoop (measureSeconds);
+        return Run { seconds (CLOCK_PROCESS_CPUTIME_ID) - process0, seconds (audioClock) - audio0, wallSeconds() - wall0 };
+    };
+
+    // The host with audio running and no window: what the editor adds is
+    // measured against this.
+    runMessageLoop (1.0);
+    const auto closed = measure();
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditor());
+
+    if (editor == nullptr)
+    {
+        std::fprintf (stderr, "the plug-in opened no editor\n");
+        stop = true;
+        audio.join();
+        return 1;
+    }
+
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+    runMessageLoop (2.0);   // first paints, fonts, the ring filling
+    const auto open = measure();
+
+    stop = true;
+    audio.join();
+    editor->removeFromDesktop();
+    editor.reset();
+    plugin->releaseResources();
+    plugin.reset();
+
+    const auto percent = [] (double cpu, const Run& run) { return 100.0 * cpu / run.wall; };
+    std::printf ("VST3 in a host, audio running, no window: %6.2f %% of a core (%.1f s; audio thread %.2f %%)\n",
+                 percent (closed.process, closed), closed.wall, percent (closed.audio, closed));
+    std::printf (silent ? "the same with the editor open, silence:      %6.2f %% (%.1f s; audio thread %.2f %%)\n"
+                        : "the same with the editor open, scope running: %6.2f %% (%.1f s; audio thread %.2f %%)\n",
+                 percent (open.process, open), open.wall, percent (open.audio, open));
+    std::printf ("the open editor's share (the difference):  %6.2f %% of a core\n",
+                 percent (open.process, open) - percent (closed.process, closed));
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::String which = "both";
+    bool silent = false;
+    double measureSeconds = 10.0;
+    const char* app = QUENVALE_STANDALONE_APP;
+    const char* bundle = QUENVALE_VST3_BUNDLE;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+
+        if (arg == "--help" || arg == "-h")
+        {
+            std::printf ("usage: %s [standalone|plugin|both] [--seconds S] [--app PATH] [--vst3 PATH] [--silent]\n"
+                         "CPU time of an open editor as %% of one core over S seconds (10 by default),\n"
+                         "from the process CPU clock; needs an X server (DISPLAY). --silent plays\n"
+                         "silence to the plug-in, so the scope stands still (the window's floor).\n",
+                         argv[0]);
+            return 0;
+        }
+
+        if (arg == "--seconds" && i + 1 < argc)
+            measureSeconds = std::max (1.0, std::atof (argv[++i]));
+        else if (arg == "--app" && i + 1 < argc)
+            app = argv[++i];
+        else if (arg == "--silent")
+            silent = true;
+        else if (arg == "--vst3" && i + 1 < argc)
+            bundle = argv[++i];
+        else
+            which = arg;
+    }
+
+    if (std::getenv ("DISPLAY") == nullptr)
+    {
+        std::fprintf (stderr, "needs an X server: set DISPLAY (for example under xvfb-run -a)\n");
+        return 1;
+    }
+
+    XSetErrorHandler (&ignoreXError);
+    int status = 0;
+
+    if (which == "standalone" || which == "both")
+        status |= standalone (app, measureSeconds);
+
+    if (which == "plugin" || which == "both")
+        status |= hostedPlugin (bundle, measureSeconds, silent);
+
+    return status;
+}

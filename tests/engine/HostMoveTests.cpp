@@ -1,0 +1,169 @@
+// What hosts do besides playing blocks: stop and restart elsewhere (reset),
+// and hand over blocks longer than they prepared for.
+#include "ProcessorProbe.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+using namespace quenvale::test;
+using Probe = QuenvaleProcessorProbe;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+// Settings away from every default, so that a reset that touched them shows.
+void setNonDefaults (QuenvaleAudioProcessor& p)
+{
+    setPlain (p, "sibilance_reduction_db", 3.5f);
+    setPlain (p, "smooth_mode", 2.0f);
+    setPlain (p, "focus_mode", 3.0f);
+    setPlain (p, "scope_bars", 1.0f);
+    p.apvts.state.setProperty ("ui_theme", "light", nullptr);
+}
+
+bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (! sameBits (a.getSample (ch, i), b.getSample (ch, i)))
+                return false;
+
+    return true;
+}
+
+struct ScopeRing
+{
+    std::vector<float> values;
+    int writeIndex = 0, validCount = 0;
+    bool operator== (const ScopeRing& o) const { return values == o.values && writeIndex == o.writeIndex && validCount == o.validCount; }
+};
+
+ScopeRing scopeOf (QuenvaleAudioProcessor& p)
+{
+    ScopeRing ring;
+    for (int i = 0; i < p.scopeBucketCount.load(); ++i)
+        for (const auto* array : { &p.scopeDeltaMin, &p.scopeDeltaMax, &p.scopeOutputMin, &p.scopeOutputMax })
+            ring.values.push_back ((*array)[(size_t) i].load());
+    ring.writeIndex = p.scopeWriteIndex.load();
+    ring.validCount = p.scopeValidCount.load();
+    return ring;
+}
+} // namespace
+
+// After loud vocals, reset() leaves the signal state as a fresh preparation
+// does: the old audio no longer sounds (silence in gives exact silence out),
+// and later audio comes out as from a fresh instance, to the bit. Settings,
+// theme, scope span and capture stay. Both schedules of the signal path.
+TEST (HostMoves, ResetLeavesWhatAFreshPrepareLeaves)
+{
+    for (const bool reference : { false, true })
+    {
+        SCOPED_TRACE (reference ? "reference schedule" : "fast schedule");
+        auto makeReady = [reference]
+        {
+            auto p = makeProcessor (rate, 2, 512);
+            setNonDefaults (*p);
+            p->setReferenceAnalysis (reference);
+            p->prepareToPlay (rate, 512);
+            return p;
+        };
+
+        auto p = makeReady();
+        p->startScopeCapture();
+        processInBlocks (*p, vowelsAndSibilants (2, rate, 0.5, 5), 512);
+        ASSERT_NE (Probe::detector (*p).slowInputEnergy, 0.0f);
+
+        p->reset();
+
+        const auto d = Probe::detector (*p);
+        const quenvale::dsp::DetectorState zero {};
+        EXPECT_EQ (std::memcmp (&d, &zero, sizeof d), 0) << "detector state survived the reset";
+        EXPECT_EQ (Probe::lookaheadWritePosition (*p), 0);
+        EXPECT_EQ (Probe::lookaheadBuffer (*p).getMagnitude (0, Probe::lookaheadSamples (*p)), 0.0f);
+
+        EXPECT_EQ (getPlain (*p, "sibilance_reduction_db"), 3.5f);
+        EXPECT_EQ (getPlain (*p, "smooth_mode"), 2.0f);
+        EXPECT_EQ (getPlain (*p, "focus_mode"), 3.0f);
+        EXPECT_EQ (getPlain (*p, "scope_bars"), 1.0f);
+        EXPECT_EQ (p->apvts.state.getProperty ("ui_theme").toString(), "light");
+        EXPECT_TRUE (p->scopeCaptureEnabled.load());
+        EXPECT_EQ (Probe::lastFocusMode (*p), 3);
+        EXPECT_EQ (p->getLatencySamples(), 960);
+
+        juce::AudioBuffer<float> silence (2, 2 * 960);
+        silence.clear();
+        EXPECT_EQ (processInBlocks (*p, silence, 512).getMagnitude (0, silence.getNumSamples()), 0.0f);
+
+        auto fresh = makeReady();
+        processInBlocks (*fresh, silence, 512);
+        const auto later = vowelsAndSibilants (2, rate, 0.5, 6);
+        EXPECT_TRUE (sameAudio (processInBlocks (*p, later, 512), processInBlocks (*fresh, later, 512)));
+        p->stopScopeCapture();
+    }
+}
+
+// A reset before any preparation, or after a release, does nothing harmful.
+TEST (HostMoves, ResetOutsidePreparationIsHarmless)
+{
+    QuenvaleAudioProcessor unprepared;
+    unprepared.reset();
+
+    auto p = makeProcessor (rate);
+    p->releaseResources();
+    p->reset();
+    p->prepareToPlay (rate, 512);
+    juce::AudioBuffer<float> silence (2, 1024);
+    silence.clear();
+    EXPECT_EQ (processInBlocks (*p, silence, 1024).getMagnitude (0, 1024), 0.0f);
+}
+
+// Blocks longer than prepared give what the same audio in prepared-size
+// blocks gives: the output and the applied depth to the bit, and the scope's
+// ring bucket for bucket (it keeps every fourth sample counted within a
+// block, so a wrong cut would show there).
+TEST (HostMoves, LongerBlocksPlayAsPreparedSizeBlocks)
+{
+    const auto input = vowelsAndSibilants (2, rate, 0.5, 9);
+    const int n = input.getNumSamples();
+
+    for (const int prepared : { 1, 254, 512 })
+    {
+        SCOPED_TRACE (testing::Message() << "prepared for " << prepared);
+        ASSERT_GT (n % prepared + prepared, prepared == 1 ? 0 : prepared);
+        auto a = makeProcessor (rate, 2, prepared);
+        auto b = makeProcessor (rate, 2, prepared);
+        a->startScopeCapture();
+        b->startScopeCapture();
+
+        juce::AudioBuffer<float> outA (input), outB (input);
+        std::vector<float> depthA ((size_t) n), depthB ((size_t) n);
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < n; start += prepared)
+        {
+            const int length = std::min (prepared, n - start);
+            juce::AudioBuffer<float> view (outA.getArrayOfWritePointers(), 2, start, length);
+            a->setDepthTrace (depthA.data() + start, length);
+            a->processBlock (view, midi);
+        }
+
+        // Two long blocks: all the prepared-size pieces but one, then that
+        // one with the short remainder, so both runs cut the audio alike.
+        const int first = (n / prepared - 1) * prepared;
+        for (const auto& [start, length] : { std::pair { 0, first }, std::pair { first, n - first } })
+        {
+            b->setDepthTrace (depthB.data() + start, length);
+            juce::AudioBuffer<float> view (outB.getArrayOfWritePointers(), 2, start, length);
+            b->processBlock (view, midi);
+        }
+
+        EXPECT_TRUE (sameAudio (outA, outB));
+        EXPECT_EQ (depthA, depthB);
+        EXPECT_TRUE (scopeOf (*a) == scopeOf (*b));
+        EXPECT_GT (scopeOf (*a).validCount, 0);
+    }
+}
