@@ -44,7 +44,7 @@ std::uint32_t bitsOf (float value) noexcept
 }
 
 // An integer option as hosts really send it: atom:Int of 4 bytes (as the
-// specification says), an 8-byte atom:Int (seen from a desktop editor) or an
+// LV2 options specification says), an 8-byte atom:Int (seen from a desktop editor) or an
 // atom:Long.
 bool readIntegerOption (const LV2_Options_Option& option, LV2_URID atomInt, LV2_URID atomLong, std::int64_t& result) noexcept
 {

@@ -187,10 +187,9 @@ private:
     // parameter tree's own bookkeeping) without being sent back to the host.
     void timerCallback() override
     {
-        std::vector<PortEvent> events;
         {
             const std::lock_guard<std::mutex> guard (mutex);
-            events = portEvents;
+            events = portEvents;   // same size each time: no allocation after the first
             for (auto& e : portEvents)
                 e.pending = false;
         }
@@ -231,6 +230,7 @@ private:
     std::mutex mutex;   // guards the two below (UI thread and message thread)
     std::vector<Outgoing> outgoing;
     std::vector<PortEvent> portEvents;
+    std::vector<PortEvent> events;   // message thread: the port events a tick works on
 };
 
 //==============================================================================

@@ -56,6 +56,11 @@ demo_vocal() {
 }
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
 
+# A file the test cannot do without: its absence is a failure, not a skip.
+need() { [ -f "$1" ] || { echo "FAIL: no $2 at $1"; exit 1; }; }
+# An empty scratch folder, named on standard output.
+fresh_dir() { rm -rf "$1" && mkdir -p "$1" && printf '%s' "$1"; }
+
 case "$TEST" in
 imports)
     QUENVALE_WIN_BINDS="$binds" in_root python3 "$ROOT/scripts/windows/check_pe.py" imports \
@@ -81,10 +86,9 @@ render)
     # Linux renderer: every output must be bit-identical.
     LINUX_RENDER="$LINUX_BUILD/bin/quenvale-render"
     HOST_EXE="$BUILD/bin/quenvale-format-render.exe"
-    [ -x "$LINUX_RENDER" ] || { echo "FAIL: no Linux renderer at $LINUX_RENDER"; exit 1; }
-    [ -f "$HOST_EXE" ] || { echo "FAIL: no Windows host at $HOST_EXE"; exit 1; }
-    work="$BUILD/render-test"
-    rm -rf "$work" && mkdir -p "$work"
+    need "$LINUX_RENDER" "Linux renderer"
+    need "$HOST_EXE" "Windows host"
+    work="$(fresh_dir "$BUILD/render-test")"
     demo_vocal "$work/demo-input.wav"
     in="$work/demo-input.wav"
     # Default render (latency compensated, 24-bit like the input) and what a
@@ -111,10 +115,9 @@ editor)
     # per-channel tolerance the editor tests allow a pixel.
     LINUX_SNAPSHOT="$LINUX_BUILD/bin/quenvale-snapshot"
     SNAPSHOT_EXE="$BUILD/bin/quenvale-snapshot.exe"
-    [ -x "$LINUX_SNAPSHOT" ] || { echo "FAIL: no Linux snapshot tool at $LINUX_SNAPSHOT"; exit 1; }
-    [ -f "$SNAPSHOT_EXE" ] || { echo "FAIL: no Windows snapshot tool at $SNAPSHOT_EXE"; exit 1; }
-    work="$BUILD/editor-test"
-    rm -rf "$work" && mkdir -p "$work"
+    need "$LINUX_SNAPSHOT" "Linux snapshot tool"
+    need "$SNAPSHOT_EXE" "Windows snapshot tool"
+    work="$(fresh_dir "$BUILD/editor-test")"
     tolerance=2
     status=0
     demo_vocal "$work/demo-input.wav"

@@ -102,6 +102,62 @@ void runHostLoop (PluginInstance& instance, std::chrono::milliseconds duration)
     }
 }
 
+// The host's own window on the X server, with the host's X error handler
+// recording what the plug-in's window asks of the server meanwhile.
+class HostWindow
+{
+public:
+    HostWindow (int width, int height)
+    {
+        xErrorCodes.clear();
+        previousHandler = XSetErrorHandler (&recordXError);
+        connection.reset (XOpenDisplay (nullptr));
+
+        if (connection == nullptr)
+            return;
+
+        const auto screen = DefaultScreen (connection.get());
+        parent = XCreateSimpleWindow (connection.get(), RootWindow (connection.get(), screen), 0, 0, (unsigned) width,
+                                      (unsigned) height, 0, BlackPixel (connection.get(), screen), BlackPixel (connection.get(), screen));
+        XMapWindow (connection.get(), parent);
+        XSync (connection.get(), False);
+    }
+
+    ~HostWindow() { close(); }
+
+    bool isOpen() const noexcept { return connection != nullptr; }
+    Display* display() const noexcept { return connection.get(); }
+    Window window() const noexcept { return parent; }
+
+    // Closes the window; any X error but BadAtom seen meanwhile is a fault
+    // (without a window manager the framework names atoms that do not exist).
+    void closeAndCheckErrors()
+    {
+        close();
+
+        for (auto code : xErrorCodes)
+            EXPECT_EQ (code, BadAtom) << "unexpected X error";
+    }
+
+private:
+    void close()
+    {
+        if (connection != nullptr && parent != 0)
+        {
+            XDestroyWindow (connection.get(), parent);
+            XSync (connection.get(), False);
+            parent = 0;
+        }
+
+        if (previousHandler != nullptr)
+            XSetErrorHandler (std::exchange (previousHandler, nullptr));
+    }
+
+    std::unique_ptr<Display, DisplayCloser> connection;
+    Window parent = 0;
+    XErrorHandler previousHandler = nullptr;
+};
+
 } // namespace
 
 TEST (ClapGui, EmbedsTheFixedSizeEditorInTheHostWindow)
@@ -109,17 +165,10 @@ TEST (ClapGui, EmbedsTheFixedSizeEditorInTheHostWindow)
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display";
 
-    xErrorCodes.clear();
-    auto* previousHandler = XSetErrorHandler (&recordXError);
-
-    std::unique_ptr<Display, DisplayCloser> display (XOpenDisplay (nullptr));
-    ASSERT_NE (display, nullptr);
-
-    const auto screen = DefaultScreen (display.get());
-    const Window parent = XCreateSimpleWindow (display.get(), RootWindow (display.get(), screen), 0, 0, 800, 404, 0,
-                                               BlackPixel (display.get(), screen), BlackPixel (display.get(), screen));
-    XMapWindow (display.get(), parent);
-    XSync (display.get(), False);
+    HostWindow host (800, 404);
+    ASSERT_TRUE (host.isOpen());
+    auto* display = host.display();
+    const Window parent = host.window();
 
     {
         PluginInstance instance;
@@ -171,38 +220,33 @@ TEST (ClapGui, EmbedsTheFixedSizeEditorInTheHostWindow)
 
         EXPECT_FALSE (instance.host.descriptors.empty()) << "the X connection and message queue go to the host's reactor";
 
-        auto children = childrenOf (display.get(), parent);
+        auto children = childrenOf (display, parent);
         ASSERT_EQ (children.size(), 1u);
         EXPECT_EQ (children[0].width, 800);
         EXPECT_EQ (children[0].height, 404);
         EXPECT_TRUE (children[0].viewable);
-        EXPECT_GT (paintedShare (display.get(), children[0].id, 800, 404), 0.5);
+        EXPECT_GT (paintedShare (display, children[0].id, 800, 404), 0.5);
 
         ASSERT_TRUE (gui->hide (instance.plugin));
         runHostLoop (instance, std::chrono::milliseconds (100));
-        children = childrenOf (display.get(), parent);
+        children = childrenOf (display, parent);
         ASSERT_EQ (children.size(), 1u);
         EXPECT_FALSE (children[0].viewable);
 
         gui->destroy (instance.plugin);
         runHostLoop (instance, std::chrono::milliseconds (100));
-        EXPECT_TRUE (childrenOf (display.get(), parent).empty());
+        EXPECT_TRUE (childrenOf (display, parent).empty());
 
         // A second window in the same instance works as the first.
         ASSERT_TRUE (gui->create (instance.plugin, "x11", false));
         ASSERT_TRUE (gui->setParent (instance.plugin, &window));
         ASSERT_TRUE (gui->show (instance.plugin));
         runHostLoop (instance, std::chrono::milliseconds (100));
-        EXPECT_EQ (childrenOf (display.get(), parent).size(), 1u);
+        EXPECT_EQ (childrenOf (display, parent).size(), 1u);
         gui->destroy (instance.plugin);
     }
 
-    XDestroyWindow (display.get(), parent);
-    XSync (display.get(), False);
-    XSetErrorHandler (previousHandler);
-
-    for (auto code : xErrorCodes)
-        EXPECT_EQ (code, BadAtom) << "unexpected X error";
+    host.closeAndCheckErrors();
 }
 
 // A HiDPI host's content scale: kept, applied to the editor, and every size
@@ -213,17 +257,10 @@ TEST (ClapGui, HostScaleSizesTheWindowInPhysicalPixels)
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display";
 
-    xErrorCodes.clear();
-    auto* previousHandler = XSetErrorHandler (&recordXError);
-
-    std::unique_ptr<Display, DisplayCloser> display (XOpenDisplay (nullptr));
-    ASSERT_NE (display, nullptr);
-
-    const auto screen = DefaultScreen (display.get());
-    const Window parent = XCreateSimpleWindow (display.get(), RootWindow (display.get(), screen), 0, 0, 1600, 808, 0,
-                                               BlackPixel (display.get(), screen), BlackPixel (display.get(), screen));
-    XMapWindow (display.get(), parent);
-    XSync (display.get(), False);
+    HostWindow host (1600, 808);
+    ASSERT_TRUE (host.isOpen());
+    auto* display = host.display();
+    const Window parent = host.window();
 
     struct Case { double scale; std::uint32_t width, height; };
     for (const auto& c : { Case { 2.0, 1600, 808 }, Case { 1.25, 1000, 505 }, Case { 150.0, 1200, 606 }, Case { 1.0, 800, 404 } })
@@ -256,7 +293,7 @@ TEST (ClapGui, HostScaleSizesTheWindowInPhysicalPixels)
         ASSERT_TRUE (gui->show (instance.plugin));
         runHostLoop (instance, std::chrono::milliseconds (200));
 
-        const auto children = childrenOf (display.get(), parent);
+        const auto children = childrenOf (display, parent);
         ASSERT_EQ (children.size(), 1u);
         EXPECT_EQ (children[0].width, (int) c.width);
         EXPECT_EQ (children[0].height, (int) c.height);
@@ -278,12 +315,7 @@ TEST (ClapGui, HostScaleSizesTheWindowInPhysicalPixels)
         gui->destroy (instance.plugin);
     }
 
-    XDestroyWindow (display.get(), parent);
-    XSync (display.get(), False);
-    XSetErrorHandler (previousHandler);
-
-    for (auto code : xErrorCodes)
-        EXPECT_EQ (code, BadAtom) << "unexpected X error";
+    host.closeAndCheckErrors();
 }
 
 TEST (ClapGui, InstanceReturnsTimersAndDescriptorsOnDestroy)

@@ -21,7 +21,7 @@ namespace quenvale::test::lv2
 enum class BlockOption
 {
     none,          // no options feature at all
-    int32,         // atom:Int of 4 bytes, as the specification says
+    int32,         // atom:Int of 4 bytes, as LV2 says
     int64AsInt,    // atom:Int of 8 bytes (seen from a desktop editor)
     long64,        // atom:Long
 };

@@ -352,7 +352,9 @@ TEST_F (Lv2Layer, StatesOfTheFirstReleaseRestoreTheirSettings)
         EXPECT_EQ (firstDifference (instance->process (channelsOf (input), 512), reference (input, c.settings)), -1);
 
         if (c.theme != nullptr)
+        {
             EXPECT_TRUE (blobText (instance->saveState()).contains ("ui_theme=\"" + juce::String (c.theme) + "\""));
+        }
     }
 }
 
