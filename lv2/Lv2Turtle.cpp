@@ -14,6 +14,7 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <string>
 
 using namespace quenvale::lv2;
 
@@ -219,9 +220,19 @@ bool writeFile (const juce::File& file, const juce::String& text)
 
 int main (int argc, char** argv)
 {
+    constexpr const char* usage = "Usage: quenvale_lv2_turtle BUNDLE_DIR BINARY_NAME\n"
+                                  "Writes the LV2 bundle's manifest.ttl, dsp.ttl, ui.ttl and presets.ttl into\n"
+                                  "BUNDLE_DIR, naming BINARY_NAME as the plug-ins' and the UI's binary.\n";
+
+    if (argc == 2 && (std::string (argv[1]) == "-h" || std::string (argv[1]) == "--help"))
+    {
+        std::cout << usage;
+        return 0;
+    }
+
     if (argc != 3)
     {
-        std::cerr << "Usage: quenvale_lv2_turtle BUNDLE_DIR BINARY_NAME\n";
+        std::cerr << usage;
         return 2;
     }
 
