@@ -130,6 +130,40 @@ int standalone (const char* app, double measureSeconds)
     return 0;
 }
 
+// The framework's own floor: an empty window of the editor's size in this
+// process (no timer of ours, nothing moving). What any open window of this
+// framework costs here, whatever it shows.
+int emptyWindow (double measureSeconds)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+
+    struct Empty final : juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+    } window;
+
+    window.setOpaque (true);
+    window.setSize (800, 404);
+    window.setVisible (true);
+    window.addToDesktop (0);
+    runMessageLoop (2.0);
+
+    const auto cpu0 = seconds (CLOCK_PROCESS_CPUTIME_ID), wall0 = wallSeconds();
+    runMessageLoop (measureSeconds);
+    const auto cpu1 = seconds (CLOCK_PROCESS_CPUTIME_ID), wall1 = wallSeconds();
+    window.removeFromDesktop();
+
+    // The framework repaints from a timer at this rate (100 Hz when the
+    // display gives none, as Xvfb does).
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const auto hz = display != nullptr ? display->verticalFrequencyHz.value_or (0.0) : 0.0;
+
+    std::printf ("an empty framework window, whole process: %6.2f %% of a core (%.1f s; display rate %s)\n",
+                 100.0 * (cpu1 - cpu0) / (wall1 - wall0), wall1 - wall0,
+                 hz > 0.0 ? (juce::String (hz, 1) + " Hz").toRawUTF8() : "unknown");
+    return 0;
+}
+
 int hostedPlugin (const char* bundle, double measureSeconds, bool silent)
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -277,6 +311,9 @@ int main (int argc, char** argv)
 
     if (which == "standalone" || which == "both")
         status |= standalone (app, measureSeconds);
+
+    if (which == "window")
+        status |= emptyWindow (measureSeconds);
 
     if (which == "plugin" || which == "both")
         status |= hostedPlugin (bundle, measureSeconds, silent);

@@ -360,6 +360,13 @@ void QuenvaleAudioProcessorEditor::timerCallback()
     // everything that changed, the whole scope when everything may have.
     auto area = wholeScope ? scopeArea : dirty.getBounds();
     area = area.getIntersection (scopeArea).getIntersection (getLocalBounds());
+
+    // A child the area crosses (the span buttons sit on the scope) is taken
+    // whole, so that no edge of the repaint cuts through its drawing.
+    if (! area.isEmpty())
+        for (auto* child : getChildren())
+            if (child->isVisible() && child->getBounds().intersects (area))
+                area = area.getUnion (child->getBounds());
     lastScopeRepaint = area;
 
     if (! area.isEmpty())
@@ -386,6 +393,35 @@ juce::Rectangle<int> QuenvaleAudioProcessorEditor::cursorColumns (int p, int cou
 
 //==============================================================================
 void QuenvaleAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    // The framework's rasteriser clamps a shape crossing the edge of the area
+    // being painted (a crossed right edge ends 1/256 of a pixel early), so a
+    // column at the edge of a partial repaint can differ by a few levels from
+    // a paint of the whole window. A partial repaint is therefore drawn into
+    // an image of the window with a clip a few columns wider, and only its
+    // inner part reaches the screen: every pixel then equals the whole
+    // window's (the snapshots'). At other scales it draws straight through.
+    const auto clip = g.getClipBounds();
+
+    if (clip.contains (getLocalBounds()) || ! juce::exactlyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f))
+    {
+        paintWindow (g);
+        return;
+    }
+
+    if (partialRepaintImage.getBounds() != getLocalBounds())
+        partialRepaintImage = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), false);
+
+    {
+        juce::Graphics image (partialRepaintImage);
+        image.reduceClipRegion (clip.expanded (partialRepaintMargin).getIntersection (getLocalBounds()));
+        paintWindow (image);
+    }
+
+    g.drawImageAt (partialRepaintImage, 0, 0);
+}
+
+void QuenvaleAudioProcessorEditor::paintWindow (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (swoop900));
 

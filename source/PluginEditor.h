@@ -39,6 +39,7 @@ private:
                                    int count, juce::Colour colour);
     void drawQuenvaleLogo (juce::Graphics&, juce::Rectangle<float> area);
     void drawThemeIcon (juce::Graphics&);
+    void paintWindow (juce::Graphics&);
 
     // The columns of the scope that bucket i of count touches, and those of
     // the cursor at bucket p of count.
@@ -83,6 +84,11 @@ private:
     int shownBucketCount = -1;
     int shownCursorBucket = -1;   // -1: no cursor
     juce::Rectangle<int> lastScopeRepaint;
+
+    // Partial repaints are drawn here first (see paint); columns of margin
+    // beyond the area shown, so that no clip edge touches a shown pixel.
+    juce::Image partialRepaintImage;
+    static constexpr int partialRepaintMargin = 2;
 
     // The theme icon for the theme and colour it was built for: parsed once
     // per theme switch, not on every paint.

@@ -316,23 +316,17 @@ TEST_F (ScopeTest, LiveAudioPaintsWithoutTrouble)
 // A window on screen keeps what it last painted, and the timer asks for
 // only the columns it changed. Played through ticks of live audio (loud,
 // quiet, a change of span, a restart of the ring), a window so kept must
-// match one that repaints the whole scope on every tick. The framework's
-// rasteriser ends a shape that crosses the right edge of the area being
-// painted 1/256 of a pixel early (and rounds a crossed left edge its own
-// way), so a column at the edge of a repainted area may differ by a few
-// levels (at most 4 of 255 seen) in a channel, as the scope's own
-// right-hand column always has against a paint of the whole window;
-// nothing else may differ.
+// equal a paint of the whole window (what the snapshots hold) pixel for
+// pixel, at the edges of the repainted areas too.
 TEST_F (ScopeTest, RepaintingOnlyWhatChangedKeepsTheWindowsPixels)
 {
     open();
     auto kept = snapshot (*editor);
-    auto whole = kept.createCopy();
     const auto scope = access->scopeArea();
     juce::AudioBuffer<float> block (2, 768);   // 16 ms of audio per tick
     juce::MidiBuffer midi;
     juce::Random random (11);
-    long repaintedPixels = 0, edgePixelsOff = 0;
+    long repaintedPixels = 0;
     int faults = 0;
     constexpr int ticks = 240;
 
@@ -342,10 +336,6 @@ TEST_F (ScopeTest, RepaintingOnlyWhatChangedKeepsTheWindowsPixels)
         g.reduceClipRegion (area);
         editor->paintEntireComponent (g, true);
     };
-
-    // The columns at the edges of the areas last repainted there; the only
-    // place a difference is allowed, and only that small.
-    std::vector<bool> edgeColumn ((size_t) kept.getWidth(), false);
 
     for (int t = 0; t < ticks; ++t)
     {
@@ -364,46 +354,23 @@ TEST_F (ScopeTest, RepaintingOnlyWhatChangedKeepsTheWindowsPixels)
         access->tick();
 
         repaintInto (kept, access->lastScopeRepaint());
-        repaintInto (whole, scope);
 
         // The span buttons repaint themselves when the timer's sync changes
-        // their state, in either window.
+        // their state.
         for (auto* button : { &access->halfBarButton(), &access->oneBarButton() })
-        {
             repaintInto (kept, button->getBoundsInParent());
-            repaintInto (whole, button->getBoundsInParent());
-        }
 
-        if (const auto r = access->lastScopeRepaint(); ! r.isEmpty())
-        {
-            repaintedPixels += r.getWidth() * r.getHeight();
-
-            for (int x = r.getX(); x < r.getRight(); ++x)
-                edgeColumn[(size_t) x] = x == r.getX() || x == r.getRight() - 1;
-        }
+        repaintedPixels += access->lastScopeRepaint().getWidth() * access->lastScopeRepaint().getHeight();
+        const auto whole = snapshot (*editor);
 
         for (int y = 0; y < kept.getHeight(); ++y)
             for (int x = 0; x < kept.getWidth(); ++x)
-            {
-                const auto distance = colourDistance (kept.getPixelAt (x, y), whole.getPixelAt (x, y));
-
-                if (distance == 0)
-                    continue;
-
-                if (distance <= 4 && edgeColumn[(size_t) x])
-                {
-                    ++edgePixelsOff;
-                    continue;
-                }
-
-                if (++faults <= 3)
+                if (kept.getPixelAt (x, y) != whole.getPixelAt (x, y) && ++faults <= 3)
                     ADD_FAILURE() << "tick " << t << ": pixel (" << x << ", " << y << ") is " << kept.getPixelAt (x, y).toDisplayString (true)
-                                  << ", a repaint of the whole scope gives " << whole.getPixelAt (x, y).toDisplayString (true);
-            }
+                                  << ", a paint of the whole window gives " << whole.getPixelAt (x, y).toDisplayString (true);
     }
 
     EXPECT_EQ (faults, 0);
-    std::cout << "[          ] pixels a few levels off at repaint edges, summed over " << ticks << " ticks: " << edgePixelsOff << "\n";
     // And the point of it: far less than the whole scope per tick.
     EXPECT_LT (repaintedPixels / ticks, scope.getWidth() * scope.getHeight() / 4);
 }
