@@ -6,7 +6,8 @@
 #   state/    engine/ and JUCE, never the processor, the editor or ui/
 #   ui/       never the processor, the editor, engine/ or state/
 #   PluginProcessor.*  never the editor (only PluginEntry.cpp sees both)
-#   clap/     never the processor's or the editor's header
+#   formats/  each format layer (clap/, lv2/) never sees the processor's or
+#             the editor's header, nor another format layer
 # Usage: cmake -DROOT=<checkout> -P CheckRooms.cmake
 if(NOT DEFINED ROOT OR NOT IS_DIRECTORY "${ROOT}/source")
     message(FATAL_ERROR "ROOT must name the checkout (it has no source/ folder: '${ROOT}')")
@@ -67,12 +68,14 @@ foreach(shell PluginProcessor.h PluginProcessor.cpp)
     endforeach()
 endforeach()
 
-collect_includes(clap clap)
-forbid("${clap}" "\"(${product_headers})" "clap/ sees juce::AudioProcessor and FormatSupport only")
+collect_includes(formats/clap clap)
+forbid("${clap}" "\"(${product_headers}|Lv2)" "formats/clap/ sees juce::AudioProcessor and FormatSupport only")
+collect_includes(formats/lv2 lv2)
+forbid("${lv2}" "\"(${product_headers}|Clap)" "formats/lv2/ sees juce::AudioProcessor and FormatSupport only")
 
 # Each parameter ID in exactly one product file.
 file(GLOB_RECURSE product_files
-    "${ROOT}/source/*.h" "${ROOT}/source/*.cpp" "${ROOT}/clap/*.h" "${ROOT}/clap/*.cpp"
+    "${ROOT}/source/*.h" "${ROOT}/source/*.cpp" "${ROOT}/formats/*.h" "${ROOT}/formats/*.cpp"
     "${ROOT}/tools/*.h" "${ROOT}/tools/*.cpp")
 foreach(id sibilance_reduction_db delta_mode scope_bars smooth_mode focus_mode)
     set(holders "")
