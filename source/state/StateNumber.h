@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace quenvale
+namespace quenvale::state
 {
 // Numbers stored as text in a state blob (a parameter's "value", the legacy
 // root gain) are read by JUCE's number reader: leading white space, a sign,
@@ -66,4 +66,4 @@ inline double readStateNumber (const juce::String& text) noexcept
 {
     return isSafeStateNumber (text) ? text.getDoubleValue() : 0.0;
 }
-} // namespace quenvale
+} // namespace quenvale::state

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quenvale
+namespace quenvale::state
 {
 // Strict UTF-8 check of text up to n bytes or its first zero byte: well-formed
 // sequences only (no stray continuation bytes, overlong forms, surrogates or
@@ -49,4 +49,4 @@ inline bool isValidUtf8 (const std::uint8_t* text, std::size_t n) noexcept
     }
     return true;
 }
-} // namespace quenvale
+} // namespace quenvale::state

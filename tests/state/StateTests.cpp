@@ -330,5 +330,5 @@ TEST (State, Utf8Check)
         { { 0x80 }, false },                            // stray continuation
     };
     for (const auto& c : cases)
-        EXPECT_EQ (quenvale::isValidUtf8 (c.bytes.data(), c.bytes.size()), c.valid) << (int) c.bytes[0];
+        EXPECT_EQ (quenvale::state::isValidUtf8 (c.bytes.data(), c.bytes.size()), c.valid) << (int) c.bytes[0];
 }

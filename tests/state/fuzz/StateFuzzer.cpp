@@ -24,7 +24,7 @@ bool mustBeRejected (const std::uint8_t* data, size_t size)
     if (length <= 0)
         return true;
     const auto available = (int) std::min<size_t> ((size_t) length, size - 8);
-    if (! quenvale::isValidUtf8 (data + 8, (size_t) available))
+    if (! quenvale::state::isValidUtf8 (data + 8, (size_t) available))
         return true;   // malformed UTF-8 is refused before parsing
     const auto text = juce::String::fromUTF8 ((const char*) data + 8, available);
     const auto start = text.trimStart().startsWith ("<?xml") ? text.indexOf ("?>") + 2 : 0;
