@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "engine/Parameters.h"
+#include "state/StateBlob.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,8 +54,8 @@ QuenvaleAudioProcessorEditor::QuenvaleAudioProcessorEditor (QuenvaleAudioProcess
     : juce::AudioProcessorEditor (p), audioProcessor (p)
 {
     // Theme stored with the project; anything but "light" (any case) is dark.
-    const auto storedTheme = audioProcessor.apvts.state.getProperty ("ui_theme", "dark").toString();
-    lightTheme = storedTheme.equalsIgnoreCase ("light");
+    const auto storedTheme = audioProcessor.apvts.state.getProperty (state::themeProperty, state::darkTheme).toString();
+    lightTheme = storedTheme.equalsIgnoreCase (state::lightTheme);
 
     applyThemePalette (lightTheme);
     editorLookAndFeel.refreshColours();
@@ -191,7 +192,7 @@ void QuenvaleAudioProcessorEditor::switchTheme()
     editorLookAndFeel.refreshColours();
     applyThemeToControls();
 
-    audioProcessor.apvts.state.setProperty ("ui_theme", lightTheme ? "light" : "dark", nullptr);
+    audioProcessor.apvts.state.setProperty (state::themeProperty, lightTheme ? state::lightTheme : state::darkTheme, nullptr);
     repaint();
 }
 

@@ -11,7 +11,6 @@ namespace quenvale::state
 {
 namespace
 {
-const juce::Identifier gainSemanticsProperty { "sibilance_gain_semantics" };
 // Older states kept a reduction amount on the root, under the gain's ID.
 const juce::Identifier legacyGainProperty { parameters::sibilanceGainId };
 const juce::Identifier idProperty { "id" }, valueProperty { "value" };

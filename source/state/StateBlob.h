@@ -8,6 +8,12 @@
 // the gain is a gain; states without it keep a reduction amount).
 namespace quenvale::state
 {
+// The root properties beside the parameters, and the theme's two values.
+inline constexpr const char* themeProperty = "ui_theme";
+inline constexpr const char* gainSemanticsProperty = "sibilance_gain_semantics";
+inline constexpr const char* darkTheme = "dark";
+inline constexpr const char* lightTheme = "light";
+
 // The tree as it stands, with every parameter's current value.
 void write (juce::AudioProcessorValueTreeState&, juce::MemoryBlock& destination);
 

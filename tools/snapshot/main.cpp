@@ -8,6 +8,7 @@
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "state/StateBlob.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -187,7 +188,7 @@ int main (int argc, char** argv)
     QuenvaleAudioProcessor processor;
 
     if (options.light)
-        processor.apvts.state.setProperty ("ui_theme", "light", nullptr);
+        processor.apvts.state.setProperty (quenvale::state::themeProperty, quenvale::state::lightTheme, nullptr);
 
     namespace parameters = quenvale::parameters;
     parameters::setPlainValue (processor.apvts, parameters::scopeBarsId, (float) options.scopeBars);
