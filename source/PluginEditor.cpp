@@ -1,7 +1,7 @@
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
-#include "engine/Parameters.h"
+#include "parameters/Parameters.h"
 #include "state/StateBlob.h"
 
 #include <algorithm>

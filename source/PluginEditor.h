@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
-#include "engine/Parameters.h"
+#include "parameters/Parameters.h"
 #include "ui/QuenvaleLookAndFeel.h"
 
 #include <memory>

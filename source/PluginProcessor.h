@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FormatSupport.h"
-#include "engine/Parameters.h"
+#include "parameters/Parameters.h"
 #include "engine/ScopeStore.h"
 #include "engine/SignalPath.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParameterValues.h"
+#include "parameters/ParameterValues.h"
 #include "ScopeStore.h"
 #include "dsp/AnalysisFilterBank.h"
 #include "dsp/Detector.h"

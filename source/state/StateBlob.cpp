@@ -2,7 +2,7 @@
 
 #include "StateNumber.h"
 #include "Utf8.h"
-#include "engine/Parameters.h"
+#include "parameters/Parameters.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,13 @@
 # Checks which way the rooms of source/ lean, by their #include lines, and
 # that each parameter ID is written in exactly one product file:
-#   dsp/      standard C++ and intrinsics only: no JUCE, nothing outside dsp/
-#   engine/   dsp/ and JUCE (the plug-in classes only for the parameter
-#             declarations), never the processor, the editor, ui/ or state/
-#   state/    engine/ and JUCE, never the processor, the editor or ui/
-#   ui/       never the processor, the editor, engine/ or state/
+#   dsp/         standard C++ and intrinsics only: no JUCE, nothing outside dsp/
+#   parameters/  JUCE only: the parameter declarations and their typed values
+#   engine/      dsp/, the typed parameter values and JUCE's core and audio
+#                basics, never the plug-in classes, the processor, the
+#                editor, ui/ or state/
+#   state/       engine/, parameters/ and JUCE, never the processor, the
+#                editor or ui/
+#   ui/          never the processor, the editor, parameters/, engine/ or state/
 #   PluginProcessor.*  never the editor (only PluginEntry.cpp sees both)
 #   formats/  each format layer (clap/, lv2/) never sees the processor's or
 #             the editor's header, nor another format layer
@@ -46,20 +49,24 @@ set(product_headers "PluginProcessor\\.h|PluginEditor\\.h")
 
 collect_includes(source/dsp dsp)
 forbid("${dsp}" "<juce_|JuceHeader|BinaryData" "dsp/ is free of JUCE")
-forbid("${dsp}" "\"(\\.\\./|engine/|state/|ui/|${product_headers})" "dsp/ includes nothing outside dsp/")
+forbid("${dsp}" "\"(\\.\\./|parameters/|engine/|state/|ui/|${product_headers})" "dsp/ includes nothing outside dsp/")
+
+collect_includes(source/parameters parameters)
+forbid("${parameters}" "\"(${product_headers}|dsp/|engine/|ui/|state/|\\.\\./)" "parameters/ sees JUCE only")
+forbid("${parameters}" "<juce_gui|<juce_graphics" "parameters/ has no GUI")
 
 collect_includes(source/engine engine)
-forbid("${engine}" "\"(${product_headers}|ui/|state/|\\.\\./)" "engine/ sees dsp/ and JUCE only")
+forbid("${engine}" "\"(${product_headers}|ui/|state/|parameters/Parameters\\.h|\\.\\./)" "engine/ sees dsp/, the typed parameter values and JUCE only")
 forbid("${engine}" "<juce_gui|<juce_graphics" "engine/ has no GUI")
-# Only the parameter declarations need the framework's plug-in classes; the
-# signal path and the scope store live on its core and audio basics.
-forbid("${engine}" "^source/engine/(SignalPath|ScopeStore|ParameterValues)[^:]*: .*<juce_audio_processors" "the signal path needs no plug-in classes")
+# The signal path and the scope store live on the framework's core and audio
+# basics; only the parameter declarations need its plug-in classes.
+forbid("${engine}" "<juce_audio_processors" "the engine needs no plug-in classes")
 
 collect_includes(source/state state)
-forbid("${state}" "\"(${product_headers}|ui/|\\.\\./)" "state/ sees engine/ and JUCE only")
+forbid("${state}" "\"(${product_headers}|ui/|\\.\\./)" "state/ sees engine/, parameters/ and JUCE only")
 
 collect_includes(source/ui ui)
-forbid("${ui}" "\"(${product_headers}|engine/|state/|\\.\\./)" "ui/ never sees the processor, engine/ or state/")
+forbid("${ui}" "\"(${product_headers}|parameters/|engine/|state/|\\.\\./)" "ui/ never sees the processor, parameters/, engine/ or state/")
 
 foreach(shell PluginProcessor.h PluginProcessor.cpp)
     file(STRINGS "${ROOT}/source/${shell}" lines REGEX "^[ \t]*#[ \t]*include.*PluginEditor\\.h")

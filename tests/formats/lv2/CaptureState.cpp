@@ -9,7 +9,7 @@
 #include "LilvHost.h"
 #include "TestSignals.h"
 
-#include "engine/Parameters.h"
+#include "parameters/Parameters.h"
 
 #include <iostream>
 

@@ -8,7 +8,7 @@
 #include "SavedState.h"
 #include "TestSignals.h"
 
-#include "engine/Parameters.h"
+#include "parameters/Parameters.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "LilvHost.h"
 
-#include "engine/Parameters.h"
+#include "parameters/Parameters.h"
 
 #include <gtest/gtest.h>
 
