@@ -16,11 +16,26 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#if defined(_WIN32)
+ #include <io.h>
+#else
+ #include <unistd.h>
+#endif
 
 namespace
 {
+// Progress is drawn only for a person watching a terminal, never into a log.
+bool standardErrorIsTerminal()
+{
+   #if defined(_WIN32)
+    return _isatty (_fileno (stderr)) != 0;
+   #else
+    return isatty (fileno (stderr)) != 0;
+   #endif
+}
+
 constexpr const char* usageText = R"(Usage:
   quenvale-render [options] INPUT OUTPUT
   quenvale-render [options] --output-dir DIR INPUT...
@@ -229,7 +244,7 @@ int main (int argc, char* argv[])
 
     juce::ScopedJuceInitialiser_GUI juce;   // message manager for the parameter machinery
 
-    const bool showProgress = ! quiet && isatty (fileno (stderr)) != 0;
+    const bool showProgress = ! quiet && standardErrorIsTerminal();
     const auto count = (size_t) jobs.size();
 
     // Each file's share of the batch's progress, by its length (a file that
