@@ -38,5 +38,6 @@ in_root() {
 
 windows_toolchain_ready() {
     [ -f "$SYSROOT/.quenvale-ready" ] && [ -f "$SYSROOT/opt/quenvale-mingw/.quenvale-ready" ] \
+        && [ -f "$SYSROOT/opt/quenvale-mingw/.quenvale-gtest-ready" ] \
         && [ -f "$SYSROOT/opt/juce8/.quenvale-ready" ]
 }
