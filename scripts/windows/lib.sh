@@ -36,6 +36,9 @@ in_root() {
     ' in_root "$@"
 }
 
+# The slow parts of the toolchain. scripts/build-windows runs setup-windows
+# itself first, which adds any quick step still missing (GoogleTest), so a
+# toolchain prepared before such a step joined still counts as ready.
 windows_toolchain_ready() {
     [ -f "$SYSROOT/.quenvale-ready" ] && [ -f "$SYSROOT/opt/quenvale-mingw/.quenvale-ready" ] \
         && [ -f "$SYSROOT/opt/juce8/.quenvale-ready" ]

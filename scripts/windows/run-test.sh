@@ -138,6 +138,17 @@ scope --input @INPUT@ --scope-bars 1
 delta --light --input @INPUT@ --delta
 CASES
     exit $status ;;
+conformance)
+    # The host conformance suite, cross-built, against the Windows VST3 and
+    # CLAP: its format x check table is printed and kept in the Windows tree.
+    SUITE_EXE="$BUILD/bin/quenvale_conformance_tests.exe"
+    TABLE="$BUILD/tests/formats/conformance/conformance-table.txt"
+    need "$SUITE_EXE" "Windows conformance suite"
+    rm -f "$TABLE"
+    status=0
+    in_root_wine wine "$SUITE_EXE" || status=$?
+    if [ -f "$TABLE" ]; then echo "Windows conformance table: $TABLE"; else echo "FAIL: the suite wrote no table"; status=1; fi
+    exit $status ;;
 *)
     echo "unknown Windows test $TEST" >&2; exit 2 ;;
 esac

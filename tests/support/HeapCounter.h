@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <new>
 
+#ifdef _WIN32
+ #include <malloc.h>
+#endif
+
 namespace quenvale::test
 {
 inline thread_local bool heapCounting = false;
@@ -37,9 +41,23 @@ inline void* countedAlignedAlloc (std::size_t size, std::align_val_t alignment)
     if (heapCounting)
         ++heapAllocations;
     const auto align = (std::size_t) alignment;
+   #ifdef _WIN32
+    // The Windows C runtime has no aligned_alloc; its own pair frees with _aligned_free.
+    if (void* p = ::_aligned_malloc (size == 0 ? 1 : size, align))
+   #else
     if (void* p = std::aligned_alloc (align, (size + align - 1) / align * align))
+   #endif
         return p;
     throw std::bad_alloc();
+}
+
+inline void countedAlignedFree (void* p) noexcept
+{
+   #ifdef _WIN32
+    ::_aligned_free (p);
+   #else
+    std::free (p);
+   #endif
 }
 } // namespace quenvale::test
 
@@ -51,7 +69,7 @@ void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 void* operator new (std::size_t size, std::align_val_t a) { return quenvale::test::countedAlignedAlloc (size, a); }
 void* operator new[] (std::size_t size, std::align_val_t a) { return quenvale::test::countedAlignedAlloc (size, a); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { quenvale::test::countedAlignedFree (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { quenvale::test::countedAlignedFree (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { quenvale::test::countedAlignedFree (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { quenvale::test::countedAlignedFree (p); }

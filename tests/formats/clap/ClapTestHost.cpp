@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dlfcn.h>
-#include <poll.h>
+
+#ifdef _WIN32
+ #include "WindowsHeaders.h"
+#else
+ #include <dlfcn.h>
+ #include <poll.h>
+#endif
 
 namespace quenvale::test::clap
 {
@@ -17,6 +22,17 @@ ClapModule& ClapModule::get()
         ClapModule m;
         m.path = QUENVALE_CLAP_FILE;
 
+       #ifdef _WIN32
+        auto* handle = ::LoadLibraryW (juce::String::fromUTF8 (m.path.c_str()).toWideCharPointer());
+
+        if (handle == nullptr)
+        {
+            m.loadError = "LoadLibrary failed with error " + std::to_string (::GetLastError());
+            return m;
+        }
+
+        m.entry = reinterpret_cast<const qclap::PluginEntry*> (::GetProcAddress (handle, "clap_entry"));
+       #else
         // RTLD_LOCAL: the plug-in keeps its own copy of the framework apart
         // from the one this test executable links.
         auto* handle = ::dlopen (m.path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -28,6 +44,7 @@ ClapModule& ClapModule::get()
         }
 
         m.entry = static_cast<const qclap::PluginEntry*> (::dlsym (handle, "clap_entry"));
+       #endif
 
         if (m.entry == nullptr || ! m.entry->init (m.path.c_str()))
         {
@@ -124,7 +141,9 @@ const void* QCLAP_CALL TestHost::getExtension (const qclap::Host* h, const char*
     if (self.offerEventLoop)
     {
         if (is (qclap::ids::timerSupport))   return &self.timerSupport;
+       #ifndef _WIN32
         if (is (qclap::ids::posixFdSupport)) return &self.fdSupport;
+       #endif
     }
 
     return nullptr;
@@ -132,6 +151,7 @@ const void* QCLAP_CALL TestHost::getExtension (const qclap::Host* h, const char*
 
 void TestHost::pumpEventLoop (const qclap::Plugin* plugin)
 {
+   #ifndef _WIN32
     if (auto* fdExt = static_cast<const qclap::PluginPosixFdSupport*> (plugin->getExtension (plugin, qclap::ids::posixFdSupport)))
     {
         for (auto fd : std::vector<int> (descriptors))
@@ -142,6 +162,7 @@ void TestHost::pumpEventLoop (const qclap::Plugin* plugin)
                 fdExt->onFd (plugin, fd, qclap::fdFlags::read);
         }
     }
+   #endif
 
     if (auto* timerExt = static_cast<const qclap::PluginTimerSupport*> (plugin->getExtension (plugin, qclap::ids::timerSupport)))
         for (auto timer : std::vector<Timer> (timers))

@@ -1,7 +1,9 @@
 #pragma once
 
-// A small CLAP host of our own: it loads the built Quenvale.clap with dlopen
-// and talks to it only through the exported entry, as a real host does.
+// A small CLAP host of our own: it loads the built Quenvale.clap (dlopen, or
+// LoadLibrary on Windows) and talks to it only through the exported entry, as
+// a real host does. Its event loop offers timers everywhere and file
+// descriptors on POSIX only, as CLAP defines them.
 
 #include "ClapAbi.h"
 

@@ -4,7 +4,11 @@
 
 #include "ClapTestHost.h"
 
-#include <X11/Xlib.h>
+#ifdef _WIN32
+ #include "WindowsHeaders.h"
+#else
+ #include <X11/Xlib.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +19,118 @@ namespace quenvale::conformance
 namespace
 {
 namespace qc = quenvale::test::clap;
+
+// The host's window that the editor is embedded in, in the platform's window
+// API: an X11 window, or a win32 HWND whose messages the host dispatches.
+class ParentWindow
+{
+public:
+   #ifdef _WIN32
+    static constexpr const char* api = qclap::ids::windowApiWin32;
+
+    bool open (std::uint32_t width, std::uint32_t height)
+    {
+        static const wchar_t* windowClass = []
+        {
+            WNDCLASSW c {};
+            c.lpfnWndProc = &::DefWindowProcW;
+            c.hInstance = ::GetModuleHandleW (nullptr);
+            c.lpszClassName = L"QuenvaleConformanceHost";
+            ::RegisterClassW (&c);
+            return c.lpszClassName;
+        }();
+
+        window = ::CreateWindowExW (0, windowClass, L"Quenvale", WS_POPUP | WS_VISIBLE, 0, 0, (int) std::max (1u, width),
+                                    (int) std::max (1u, height), nullptr, nullptr, ::GetModuleHandleW (nullptr), nullptr);
+        return window != nullptr;
+    }
+
+    qclap::Window handle() const
+    {
+        qclap::Window w {};
+        w.api = api;
+        w.win32 = window;
+        return w;
+    }
+
+    void close()
+    {
+        if (window != nullptr)
+            ::DestroyWindow (window);
+
+        window = nullptr;
+    }
+
+    // The editor's windows and the plug-in's framework live on this thread.
+    static void dispatchEvents()
+    {
+        MSG message {};
+
+        while (::PeekMessageW (&message, nullptr, 0, 0, PM_REMOVE))
+        {
+            ::TranslateMessage (&message);
+            ::DispatchMessageW (&message);
+        }
+    }
+
+    ~ParentWindow() { close(); }
+
+private:
+    HWND window = nullptr;
+   #else
+    static constexpr const char* api = qclap::ids::windowApiX11;
+
+    bool open (std::uint32_t width, std::uint32_t height)
+    {
+        if (display == nullptr)
+            display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return false;
+
+        const auto screen = DefaultScreen (display);
+        window = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, std::max (1u, width), std::max (1u, height),
+                                      0, BlackPixel (display, screen), BlackPixel (display, screen));
+        XMapWindow (display, window);
+        XSync (display, False);
+        return true;
+    }
+
+    qclap::Window handle() const
+    {
+        qclap::Window w {};
+        w.api = api;
+        w.x11 = window;
+        return w;
+    }
+
+    void close()
+    {
+        if (window != 0)
+        {
+            XDestroyWindow (display, window);
+            XSync (display, False);
+            window = 0;
+        }
+    }
+
+    // The plug-in reads its own X connection through the host's fd and timer
+    // support (TestHost::pumpEventLoop).
+    static void dispatchEvents() {}
+
+    ~ParentWindow()
+    {
+        close();
+
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+private:
+    Display* display = nullptr;
+    ::Window window = 0;
+   #endif
+};
 
 class ClapHostedPlugin final : public HostedPlugin
 {
@@ -41,13 +157,7 @@ public:
         }
     }
 
-    ~ClapHostedPlugin() override
-    {
-        closeEditor();
-
-        if (display != nullptr)
-            XCloseDisplay (display);
-    }
+    ~ClapHostedPlugin() override { closeEditor(); }
 
     bool loaded() const { return instance.plugin != nullptr && params != nullptr && state != nullptr; }
 
@@ -201,7 +311,7 @@ public:
     Bytes pluginBytes (const Bytes& hostState) override { return hostState; }
     Bytes withPluginBytes (const Bytes&, const Bytes& plugin) override { return plugin; }
 
-    bool hasEditor() override { return gui != nullptr && gui->isApiSupported (instance.plugin, qclap::ids::windowApiX11, false); }
+    bool hasEditor() override { return gui != nullptr && gui->isApiSupported (instance.plugin, ParentWindow::api, false); }
 
     std::optional<EditorSize> openEditor() override { return openEditorAtScale (0.0); }
 
@@ -210,10 +320,7 @@ public:
     {
         closeEditor();
 
-        if (display == nullptr)
-            display = XOpenDisplay (nullptr);
-
-        if (display == nullptr || ! gui->create (instance.plugin, qclap::ids::windowApiX11, false))
+        if (! gui->create (instance.plugin, ParentWindow::api, false))
             return std::nullopt;
 
         editorOpen = true;
@@ -224,15 +331,10 @@ public:
         std::uint32_t width = 0, height = 0;
         gui->getSize (instance.plugin, &width, &height);
 
-        const auto screen = DefaultScreen (display);
-        parent = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, std::max (1u, width), std::max (1u, height),
-                                      0, BlackPixel (display, screen), BlackPixel (display, screen));
-        XMapWindow (display, parent);
-        XSync (display, False);
+        if (! parent.open (width, height))
+            return std::nullopt;
 
-        qclap::Window window {};
-        window.api = qclap::ids::windowApiX11;
-        window.x11 = parent;
+        const auto window = parent.handle();
 
         if (! gui->setParent (instance.plugin, &window) || ! gui->show (instance.plugin))
             return std::nullopt;
@@ -250,12 +352,7 @@ public:
             editorOpen = false;
         }
 
-        if (parent != 0)
-        {
-            XDestroyWindow (display, parent);
-            XSync (display, False);
-            parent = 0;
-        }
+        parent.close();
     }
 
     void pumpMessages (std::chrono::milliseconds duration) override
@@ -264,6 +361,7 @@ public:
 
         while (std::chrono::steady_clock::now() < end)
         {
+            ParentWindow::dispatchEvents();
             instance.host.pumpEventLoop (instance.plugin);
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
@@ -292,8 +390,7 @@ private:
     std::vector<ParameterChange> pending;
     double rate = 0.0;
 
-    Display* display = nullptr;
-    ::Window parent = 0;
+    ParentWindow parent;
     bool editorOpen = false;
 };
 } // namespace

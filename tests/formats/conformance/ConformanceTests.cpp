@@ -1,6 +1,7 @@
 // What demanding hosts and plug-in validators do to a plug-in, run against
 // every built file: one check per test, one instantiation per format.
 
+#include "CrashIsolation.h"
 #include "HeapCounter.h"
 #include "HostedPlugin.h"
 
@@ -16,9 +17,6 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace quenvale::conformance
 {
@@ -244,22 +242,15 @@ void runOneBlock (HostedPlugin& plugin)
     plugin.process (audio.pointers.data(), 2, 64);
 }
 
-// Runs `action` in a forked copy of this process: the signal that ended it,
-// or 0 if it returned. A crash must fail one check, not end the whole run.
-int crashSignal (const std::function<void()>& action)
+// Why editor checks cannot run here, or an empty text. An X11 host needs
+// a display; Windows (Wine included) always has a desktop.
+std::string noDisplay()
 {
-    std::cout.flush();
-    const auto child = ::fork();
-
-    if (child == 0)
-    {
-        action();
-        ::_exit (0);
-    }
-
-    int status = 0;
-    ::waitpid (child, &status, 0);
-    return WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+   #ifdef _WIN32
+    return {};
+   #else
+    return std::getenv ("DISPLAY") == nullptr ? "no X display" : "";
+   #endif
 }
 
 std::string textsOf (HostedPlugin& plugin)
@@ -319,6 +310,30 @@ protected:
 };
 
 } // namespace
+
+const std::vector<FormatUnderTest>& formatsUnderTest()
+{
+    // A Windows plug-in links its own C++ runtime, so this binary's counting
+    // operator new never sees its allocations; on Linux the plug-in's calls
+    // resolve to this binary's.
+   #ifdef _WIN32
+    constexpr bool allocationsVisible = false;
+   #else
+    constexpr bool allocationsVisible = true;
+   #endif
+
+    static const std::vector<FormatUnderTest> formats {
+        FormatUnderTest { "VST3", createVst3, "Fx|Vocals|Dynamics", true, true, true, true, true, true, false, true, false, true, true, false, allocationsVisible, false },
+       #if JUCE_PLUGINHOST_LV2
+        // LV2: the bundle declares the lv2:DynamicsPlugin class, which JUCE's host lists by its
+        // label; the parameters are control ports, whose values the host keeps, in port order; the
+        // texts are the host's own (LV2 has no call for a plug-in's value texts).
+        FormatUnderTest { "LV2", createLv2, "Dynamics Plugin", false, true, false, false, true, false, false, true, false, false, false, true, allocationsVisible, false },
+       #endif
+        FormatUnderTest { "CLAP", createClap, "audio-effect|de-esser|dynamics|stereo", false, true, true, true, true, true, true, false, true, true, false, true, allocationsVisible, true },
+    };
+    return formats;
+}
 
 TEST_P (Conformance, Identity)
 {
@@ -736,8 +751,8 @@ TEST_P (Conformance, Editor)
 
     ASSERT_TRUE (plugin->hasEditor());
 
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "no X display";
+    if (const auto reason = noDisplay(); ! reason.empty())
+        GTEST_SKIP() << reason;
 
     ASSERT_TRUE (plugin->prepare (48000.0, 512, 2));
     std::atomic<bool> stop { false };
@@ -828,14 +843,19 @@ TEST_P (Conformance, BadState)
     int accepted = 0;
     std::vector<std::size_t> halfApplied;
     int crashes = 0;
+    std::vector<Bytes> truncations;
+    for (std::size_t length = 0; length < full.size(); ++length)
+        truncations.push_back (target->withPluginBytes (original, Bytes (full.begin(), full.begin() + (long) length)));
+    const auto truncationCrashes = crashesLoadingStates (*target, GetParam().name, original, truncations);
+
     for (std::size_t length = 0; length < full.size(); ++length)
     {
-        const auto truncated = target->withPluginBytes (original, Bytes (full.begin(), full.begin() + (long) length));
+        const auto& truncated = truncations[length];
 
-        if (const auto signal = crashSignal ([&] { target->loadState (truncated); }); signal != 0)
+        if (! truncationCrashes[length].empty())
         {
             if (++crashes <= 3)
-                ADD_FAILURE() << "signal " << signal << " loading a state truncated to " << length << " of " << full.size() << " bytes";
+                ADD_FAILURE() << truncationCrashes[length] << " loading a state truncated to " << length << " of " << full.size() << " bytes";
             continue;
         }
 
@@ -887,16 +907,23 @@ TEST_P (Conformance, BadState)
     // processor sees anything; they are outside this check.
     const auto xmlLength = (std::size_t) full[4] | (std::size_t) full[5] << 8 | (std::size_t) full[6] << 16 | (std::size_t) full[7] << 24;
     const auto recordSize = std::min (full.size(), 9 + xmlLength);
+    std::vector<Bytes> corruptions;
     for (std::size_t at = 0; at < recordSize; ++at)
     {
         auto flipped = full;
         flipped[at] ^= 0xff;
-        const auto corrupt = target->withPluginBytes (original, flipped);
+        corruptions.push_back (target->withPluginBytes (original, flipped));
+    }
+    const auto corruptionCrashes = crashesLoadingStates (*target, GetParam().name, original, corruptions);
 
-        if (const auto signal = crashSignal ([&] { target->loadState (corrupt); }); signal != 0)
+    for (std::size_t at = 0; at < recordSize; ++at)
+    {
+        const auto& corrupt = corruptions[at];
+
+        if (! corruptionCrashes[at].empty())
         {
             if (++crashes <= 6)
-                ADD_FAILURE() << "signal " << signal << " loading a state with byte " << at << " of " << full.size() << " flipped";
+                ADD_FAILURE() << corruptionCrashes[at] << " loading a state with byte " << at << " of " << full.size() << " flipped";
             continue;
         }
 
@@ -1117,6 +1144,10 @@ TEST_P (Conformance, BlockLargerThanPrepared)
     {
         EXPECT_EQ (allocations, 0);
     }
+    else
+    {
+        std::cout << "[          ] " << GetParam().name << ": the plug-in's allocations are not visible to this host; only its output was compared\n";
+    }
 }
 
 // A HiDPI host asks for twice the size: the plug-in agrees and its window,
@@ -1126,8 +1157,8 @@ TEST_P (Conformance, EditorScale)
     if (! GetParam().scalesEditor)
         GTEST_SKIP() << GetParam().name << " hosts give the editor no content scale";
 
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "no X display";
+    if (const auto reason = noDisplay(); ! reason.empty())
+        GTEST_SKIP() << reason;
 
     auto plugin = create();
     ASSERT_NE (plugin, nullptr);
@@ -1144,13 +1175,7 @@ TEST_P (Conformance, EditorScale)
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Formats, Conformance,
-    // LV2: the bundle declares the lv2:DynamicsPlugin class, which JUCE's host lists by its
-    // label; the parameters are control ports, whose values the host keeps, in port order; the
-    // texts are the host's own (LV2 has no call for a plug-in's value texts).
-    ::testing::Values (FormatUnderTest { "VST3", createVst3, "Fx|Vocals|Dynamics", true, true, true, true, true, true, false, true, false, true, true, false, true, false },
-                       FormatUnderTest { "LV2", createLv2, "Dynamics Plugin", false, true, false, false, true, false, false, true, false, false, false, true, true, false },
-                       FormatUnderTest { "CLAP", createClap, "audio-effect|de-esser|dynamics|stereo", false, true, true, true, true, true, true, false, true, true, false, true, true, true }),
+    Formats, Conformance, ::testing::ValuesIn (formatsUnderTest()),
     [] (const ::testing::TestParamInfo<FormatUnderTest>& format) { return format.param.name; });
 
 } // namespace quenvale::conformance

@@ -159,8 +159,11 @@ struct FormatUnderTest
 inline void PrintTo (const FormatUnderTest& format, std::ostream* out) { *out << format.name; }
 
 std::unique_ptr<HostedPlugin> createVst3();
-std::unique_ptr<HostedPlugin> createLv2();
+std::unique_ptr<HostedPlugin> createLv2();   // where the binary hosts LV2 (JUCE_PLUGINHOST_LV2)
 std::unique_ptr<HostedPlugin> createClap();
 void releaseJuceFormats();
+
+// Every format this binary checks, in table order.
+const std::vector<FormatUnderTest>& formatsUnderTest();
 
 } // namespace quenvale::conformance

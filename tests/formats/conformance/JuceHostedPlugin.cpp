@@ -17,8 +17,8 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 namespace juce::detail
 {
-// The Linux message loop's one-step dispatch (JUCE internal); the suite runs
-// without a modal loop of its own.
+// The message loop's one-step dispatch (JUCE internal, Linux and Windows);
+// the suite runs without a modal loop of its own.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
@@ -419,7 +419,9 @@ private:
 struct Formats
 {
     juce::VST3PluginFormat vst3;
+   #if JUCE_PLUGINHOST_LV2
     juce::LV2PluginFormat lv2;
+   #endif
 };
 
 std::unique_ptr<Formats>& formats()
@@ -440,7 +442,9 @@ std::unique_ptr<HostedPlugin> create (juce::AudioPluginFormat& format, const cha
 } // namespace
 
 std::unique_ptr<HostedPlugin> createVst3() { return create (formats()->vst3, QUENVALE_VST3_BUNDLE, true); }
+#if JUCE_PLUGINHOST_LV2
 std::unique_ptr<HostedPlugin> createLv2() { return create (formats()->lv2, QUENVALE_LV2_BUNDLE, false); }
+#endif
 void releaseJuceFormats() { formats().reset(); }
 
 } // namespace quenvale::conformance
