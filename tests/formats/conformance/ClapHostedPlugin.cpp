@@ -178,7 +178,12 @@ public:
             id.version = d->versionText;
 
             for (auto* f = d->features; f != nullptr && *f != nullptr; ++f)
-                id.category += (id.category.empty() ? "" : "|") + std::string (*f);
+            {
+                if (! id.category.empty())
+                    id.category += '|';
+
+                id.category += *f;
+            }
 
             id.isInstrument = id.category.find ("instrument") != std::string::npos;
         }

@@ -322,15 +322,39 @@ const std::vector<FormatUnderTest>& formatsUnderTest()
     constexpr bool allocationsVisible = true;
    #endif
 
+    // Each row names only where the format differs from the defaults in
+    // FormatUnderTest (a format that carries everything).
     static const std::vector<FormatUnderTest> formats {
-        FormatUnderTest { "VST3", createVst3, "Fx|Vocals|Dynamics", true, true, true, true, true, true, false, true, false, true, true, false, allocationsVisible, false },
+        { .name = "VST3",
+          .create = createVst3,
+          .category = "Fx|Vocals|Dynamics",
+          .addsBypassParameter = true,
+          .valueReadFromPlugin = false,
+          .takesLongerBlocks = false,
+          .allocationsVisible = allocationsVisible },
        #if JUCE_PLUGINHOST_LV2
         // LV2: the bundle declares the lv2:DynamicsPlugin class, which JUCE's host lists by its
         // label; the parameters are control ports, whose values the host keeps, in port order; the
         // texts are the host's own (LV2 has no call for a plug-in's value texts).
-        FormatUnderTest { "LV2", createLv2, "Dynamics Plugin", false, true, false, false, true, false, false, true, false, false, false, true, allocationsVisible, false },
+        { .name = "LV2",
+          .create = createLv2,
+          .category = "Dynamics Plugin",
+          .carriesValueTexts = false,
+          .carriesVersion = false,
+          .latencyKnownOnActivation = false,
+          .valueReadFromPlugin = false,
+          .carriesTail = false,
+          .offersMono = false,
+          .allocationsVisible = allocationsVisible },
        #endif
-        FormatUnderTest { "CLAP", createClap, "audio-effect|de-esser|dynamics|stereo", false, true, true, true, true, true, true, false, true, true, false, true, allocationsVisible, true },
+        { .name = "CLAP",
+          .create = createClap,
+          .category = "audio-effect|de-esser|dynamics|stereo",
+          .listsPrograms = false,
+          .reportsRefusedState = true,
+          .offersMono = false,
+          .allocationsVisible = allocationsVisible,
+          .scalesEditor = true },
     };
     return formats;
 }
