@@ -5,7 +5,8 @@
 #             declarations), never the processor, the editor, ui/ or state/
 #   state/    engine/ and JUCE, never the processor, the editor or ui/
 #   ui/       never the processor, the editor, engine/ or state/
-#   PluginProcessor.*  never the editor (only PluginEntry.cpp sees both)
+#   PluginProcessor.*  never the editor or the scope view (only PluginEntry.cpp sees both shells)
+#   ScopeView.*   draws a snapshot of the scope store: never the processor or the editor
 #   clap/     never the processor's or the editor's header
 # Usage: cmake -DROOT=<checkout> -P CheckRooms.cmake
 if(NOT DEFINED ROOT OR NOT IS_DIRECTORY "${ROOT}/source")
@@ -41,7 +42,7 @@ function(forbid entries regex reason)
     set(faults "${faults}" PARENT_SCOPE)
 endfunction()
 
-set(product_headers "PluginProcessor\\.h|PluginEditor\\.h")
+set(product_headers "PluginProcessor\\.h|PluginEditor\\.h|ScopeView\\.h")
 
 collect_includes(source/dsp dsp)
 forbid("${dsp}" "<juce_|JuceHeader|BinaryData" "dsp/ is free of JUCE")
@@ -60,12 +61,20 @@ forbid("${state}" "\"(${product_headers}|ui/|\\.\\./)" "state/ sees engine/ and 
 collect_includes(source/ui ui)
 forbid("${ui}" "\"(${product_headers}|engine/|state/|\\.\\./)" "ui/ never sees the processor, engine/ or state/")
 
-foreach(shell PluginProcessor.h PluginProcessor.cpp)
-    file(STRINGS "${ROOT}/source/${shell}" lines REGEX "^[ \t]*#[ \t]*include.*PluginEditor\\.h")
-    foreach(line IN LISTS lines)
-        list(APPEND faults "source/${shell}: ${line}   (only PluginEntry.cpp sees both shells)")
+# Records every #include line of the named files of source/ that matches the
+# regex as a fault with the reason.
+function(forbid_in names regex reason)
+    foreach(name IN LISTS names)
+        file(STRINGS "${ROOT}/source/${name}" lines REGEX "^[ \t]*#[ \t]*include.*${regex}")
+        foreach(line IN LISTS lines)
+            list(APPEND faults "source/${name}: ${line}   (${reason})")
+        endforeach()
     endforeach()
-endforeach()
+    set(faults "${faults}" PARENT_SCOPE)
+endfunction()
+
+forbid_in("PluginProcessor.h;PluginProcessor.cpp" "(PluginEditor|ScopeView)\\.h" "only PluginEntry.cpp sees both shells")
+forbid_in("ScopeView.h;ScopeView.cpp" "(PluginProcessor|PluginEditor)\\.h" "the scope view draws a snapshot, never the shells")
 
 collect_includes(clap clap)
 forbid("${clap}" "\"(${product_headers})" "clap/ sees juce::AudioProcessor and FormatSupport only")
