@@ -1,11 +1,11 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "ScopeView.h"
 #include "parameters/Parameters.h"
 #include "ui/QuenvaleLookAndFeel.h"
 
 #include <memory>
-#include <vector>
 
 // The plug-in window: fixed 800 x 404, a header with the wordmark and the theme
 // switch, the scope with its "1/2" / "1" span buttons, and the controls panel.
@@ -34,17 +34,9 @@ private:
     void selectScopeBars (int index);
     void syncScopeBarsButtons();
 
-    static void drawScopeWaveform (juce::Graphics&, juce::Rectangle<int> area,
-                                   const std::vector<float>& lows, const std::vector<float>& highs,
-                                   int count, juce::Colour colour);
     void drawQuenvaleLogo (juce::Graphics&, juce::Rectangle<float> area);
     void drawThemeIcon (juce::Graphics&);
     void paintWindow (juce::Graphics&);
-
-    // The columns of the scope that bucket i of count touches, and those of
-    // the cursor at bucket p of count.
-    juce::Rectangle<int> bucketColumns (int i, int count) const;
-    juce::Rectangle<int> cursorColumns (int p, int count) const;
 
     // Members in construction order; attachments follow the control they bind,
     // so they die first.
@@ -70,23 +62,22 @@ private:
     juce::TextButton oneBarButton { quenvale::parameters::scopeBarsChoices()[1] };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> deltaAttachment;
 
-    // The timer's copy of the scope buckets; storage kept from tick to tick.
-    std::vector<float> deltaMin, deltaMax, outputMin, outputMax;
+    // The scope (below every other child, so the span buttons lie over it),
+    // and the timer's copy of the scope store: swapped with the one the view
+    // shows, so both keep their storage from tick to tick.
+    ScopeView scopeView;
+    quenvale::engine::ScopeSnapshot scopeCopy;
     float displayedWritePosition = 0.0f;
     bool hasDisplayedWritePosition = false;
     int timerTicks = 0;
     bool lightTheme = false;
 
-    // What the scope showed at the last tick, so that a tick repaints only
-    // the columns it changes: those of the buckets whose values moved and of
-    // the cursor where it was and where it is. The area the last tick
-    // repainted.
-    int shownBucketCount = -1;
-    int shownCursorBucket = -1;   // -1: no cursor
+    // The area the last tick repainted.
     juce::Rectangle<int> lastScopeRepaint;
 
-    // Partial repaints are drawn here first (see paint); columns of margin
-    // beyond the area shown, so that no clip edge touches a shown pixel.
+    // Partial repaints of the window's own drawing are drawn here first (see
+    // paint); columns of margin beyond the area shown, so that no clip edge
+    // touches a shown pixel.
     juce::Image partialRepaintImage;
     static constexpr int partialRepaintMargin = 2;
 

@@ -47,7 +47,7 @@ void QuenvaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     const auto channels = std::max (getTotalNumInputChannels(), getTotalNumOutputChannels());
     setLatencySamples (signalPath.prepare (sampleRate, channels));
     signalPath.setFocus (parameterReader.read().focusIndex);
-    prepareScope();
+    scope.prepareScope();
 }
 
 void QuenvaleAudioProcessor::releaseResources()
@@ -69,13 +69,12 @@ void QuenvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     // Parameters act from the block in which they are read.
     const auto values = parameterReader.read();
-    const bool captureScope = scopeCaptureEnabled.load (std::memory_order_relaxed);
-    auto* scope = captureScope ? this : nullptr;
+    auto* capture = scope.scopeCaptureEnabled() ? &scope : nullptr;
     const int numSamples = buffer.getNumSamples();
 
     if (numSamples <= preparedBlockSize || preparedBlockSize <= 0)
     {
-        signalPath.process (buffer, values, scope);
+        signalPath.process (buffer, values, capture);
         return;
     }
 
@@ -93,7 +92,7 @@ void QuenvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
             signalPath.setDepthTrace (start < depthTraceCapacity ? depthTrace + start : nullptr,
                                       depthTraceCapacity - start);
 
-        signalPath.process (piece, values, scope);
+        signalPath.process (piece, values, capture);
     }
 
     if (depthTrace != nullptr)

@@ -12,10 +12,9 @@
 // The one processor class: the framework's shell around the signal path.
 // Threads: construction, preparation and state run on host threads outside
 // the audio thread; processBlock runs on the audio thread and never
-// allocates, locks or waits; the editor reads the scope store (a base, so its
-// members are the processor's) from the message thread.
+// allocates, locks or waits; the editor starts and stops scope capture and
+// copies the scope store from the message thread.
 class QuenvaleAudioProcessor : public juce::AudioProcessor,
-                               public quenvale::engine::ScopeStore,
                                public quenvale::FormatSupport
 {
 public:
@@ -64,6 +63,11 @@ public:
     // "ui_theme" and "sibilance_gain_semantics").
     juce::AudioProcessorValueTreeState apvts;
 
+    // What the window's scope shows, filled by processBlock while capture is
+    // on (see engine::ScopeStore for who may call what).
+    quenvale::engine::ScopeStore& scopeStore() noexcept { return scope; }
+    const quenvale::engine::ScopeStore& scopeStore() const noexcept { return scope; }
+
     //==============================================================================
     // Offline analysis, tests and benchmarks (see engine::SignalPath): the
     // applied depth of each sample, the readable schedule, a capped SIMD
@@ -81,6 +85,7 @@ public:
 private:
     quenvale::parameters::Reader parameterReader;
     quenvale::engine::SignalPath signalPath;
+    quenvale::engine::ScopeStore scope;
 
     // The longest block prepareToPlay was told of: longer host blocks are
     // processed in pieces of this size, as if the host had sent them so.

@@ -21,22 +21,20 @@ void ScopeStore::prepareScope()
     {
         // Allocated once and never replaced, so an open editor can keep
         // reading while the host prepares again on another thread.
-        scopeDeltaMin = std::make_unique<std::atomic<float>[]> (scopeFixedCapacity);
-        scopeDeltaMax = std::make_unique<std::atomic<float>[]> (scopeFixedCapacity);
-        scopeOutputMin = std::make_unique<std::atomic<float>[]> (scopeFixedCapacity);
-        scopeOutputMax = std::make_unique<std::atomic<float>[]> (scopeFixedCapacity);
-        scopeDeltaValid = std::make_unique<std::atomic<std::uint8_t>[]> (scopeFixedCapacity);
-        scopeOutputValid = std::make_unique<std::atomic<std::uint8_t>[]> (scopeFixedCapacity);
+        scopeDeltaMin = std::make_unique<std::atomic<float>[]> (scopeCapacity);
+        scopeDeltaMax = std::make_unique<std::atomic<float>[]> (scopeCapacity);
+        scopeOutputMin = std::make_unique<std::atomic<float>[]> (scopeCapacity);
+        scopeOutputMax = std::make_unique<std::atomic<float>[]> (scopeCapacity);
+        scopeValid = std::make_unique<std::atomic<std::uint8_t>[]> (scopeCapacity);
     }
 
-    for (int i = 0; i < scopeFixedCapacity; ++i)
+    for (int i = 0; i < scopeCapacity; ++i)
         storeScopeBucket (i, 0.0f, 0.0f, 0.0f, 0.0f, 0);
 
-    scopeArraysReady.store (true, std::memory_order_release);
+    arraysReady.store (true, std::memory_order_release);
 
-    storeRelaxed (scopeCapacity, scopeFixedCapacity);
-    storeRelaxed (scopeBucketCount, scopeFixedCapacity);
-    storeRelaxed (scopeCurrentBucket, 0);
+    storeRelaxed (scopeBucketCount, scopeCapacity);
+    storeRelaxed (scopeWriteIndex, 0);
     storeRelaxed (scopeLastWrittenBucket, -1);
     storeRelaxed (scopePendingBucket, -1);
     for (auto& v : scopePendingValues)
@@ -44,7 +42,6 @@ void ScopeStore::prepareScope()
     storeRelaxed (scopeSamplesPerBucket, 4.0);
     storeRelaxed (scopeSampleCounter, 0.0);
     storeRelaxed (scopeValidCount, 0);
-    storeRelaxed (scopeWriteIndex, 0);
     storeRelaxed (scopeHasData, false);
 }
 
@@ -56,9 +53,7 @@ void ScopeStore::storeScopeBucket (int index, float deltaMin, float deltaMax,
     storeRelaxed (scopeDeltaMax[i], deltaMax);
     storeRelaxed (scopeOutputMin[i], outputMin);
     storeRelaxed (scopeOutputMax[i], outputMax);
-    // Both flags change together, so they are always equal.
-    storeRelaxed (scopeDeltaValid[i], valid);
-    storeRelaxed (scopeOutputValid[i], valid);
+    storeRelaxed (scopeValid[i], valid);
 }
 
 void ScopeStore::resetScope()
@@ -71,22 +66,22 @@ void ScopeStore::resetScope()
     for (auto& v : scopePendingValues)
         storeRelaxed (v, 0.0f);
 
-    const int limit = std::min ({ loadRelaxed (scopeCapacity), bucketCount, scopeFixedCapacity });
+    const int limit = std::min (bucketCount, scopeCapacity);
     for (int i = 0; i < limit; ++i)
         storeScopeBucket (i, 0.0f, 0.0f, 0.0f, 0.0f, 0);
 
     storeRelaxed (scopeLastWrittenBucket, -1);
-    storeRelaxed (scopeCurrentBucket, 0);
+    storeRelaxed (scopeWriteIndex, 0);
     storeRelaxed (scopeSampleCounter, 0.0);
     storeRelaxed (scopeValidCount, 0);
-    storeRelaxed (scopeWriteIndex, 0);
 }
 
 void ScopeStore::configureScope (int scopeBarsIndex, double sampleRate)
 {
-    const int capacity = loadRelaxed (scopeCapacity);
-    if (capacity <= 0 || ! (sampleRate > 0.0))
+    // The capacity is there once the arrays are.
+    if (! scopeArraysExist() || ! (sampleRate > 0.0))
         return;
+    const int capacity = scopeCapacity;
 
     const double bars = scopeBarsIndex == 1 ? 1.0 : 0.5;
     const double span = 2.0 * bars * sampleRate;
@@ -110,7 +105,7 @@ void ScopeStore::captureScopeSample (float delta, float output)
     if (! scopeArraysExist() || bucketCount <= 0)
         return;
 
-    const int index = std::clamp (loadRelaxed (scopeCurrentBucket), 0, bucketCount - 1);
+    const int index = std::clamp (loadRelaxed (scopeWriteIndex), 0, bucketCount - 1);
 
     if (! std::isfinite (delta)) delta = 0.0f;
     if (! std::isfinite (output)) output = 0.0f;
@@ -161,9 +156,7 @@ void ScopeStore::captureScopeSample (float delta, float output)
         counter += samplesPerBucket;
     storeRelaxed (scopeSampleCounter, counter);
 
-    const int next = (index + k) % bucketCount;
-    storeRelaxed (scopeCurrentBucket, next);
-    storeRelaxed (scopeWriteIndex, next);
+    storeRelaxed (scopeWriteIndex, (index + k) % bucketCount);
     storeRelaxed (scopeValidCount, std::min (loadRelaxed (scopeValidCount) + k, bucketCount));
 }
 
@@ -188,7 +181,7 @@ void ScopeStore::flushPendingScopeBucket()
 
 void ScopeStore::writeOscilloscopeBucket (int index, float deltaMin, float deltaMax, float outputMin, float outputMax)
 {
-    const int bucketCount = std::min (loadRelaxed (scopeBucketCount), scopeFixedCapacity);
+    const int bucketCount = std::min (loadRelaxed (scopeBucketCount), scopeCapacity);
     if (! scopeArraysExist() || index < 0 || index >= bucketCount)
         return;
 
@@ -211,14 +204,43 @@ void ScopeStore::writeOscilloscopeBucket (int index, float deltaMin, float delta
 
 void ScopeStore::startScopeCapture()
 {
-    storeRelaxed (scopeCaptureEnabled, false);
+    storeRelaxed (captureEnabled, false);
     resetScope();
-    storeRelaxed (scopeCaptureEnabled, true);
+    storeRelaxed (captureEnabled, true);
 }
 
 void ScopeStore::stopScopeCapture()
 {
     flushPendingScopeBucket();
-    storeRelaxed (scopeCaptureEnabled, false);
+    storeRelaxed (captureEnabled, false);
+}
+
+void ScopeStore::copyTo (ScopeSnapshot& snapshot) const
+{
+    // Every index stays below the ring length and the allocation, and the
+    // arrays never move once they exist, so this races with nothing. A copy
+    // may mix old and new buckets, which only shows until the next one.
+    const int n = loadRelaxed (scopeBucketCount);
+    snapshot.bucketCount = n;
+    snapshot.writeIndex = loadRelaxed (scopeWriteIndex);
+    snapshot.hasData = loadRelaxed (scopeHasData);
+
+    const auto len = scopeArraysExist() && n > 0 ? (size_t) std::min (scopeCapacity, n) : 0;
+    const auto validCount = loadRelaxed (scopeValidCount);
+    snapshot.deltaMin.resize (len);
+    snapshot.deltaMax.resize (len);
+    snapshot.outputMin.resize (len);
+    snapshot.outputMax.resize (len);
+
+    const auto finiteOrZero = [] (float v) { return std::isfinite (v) ? v : 0.0f; };
+
+    for (size_t i = 0; i < len; ++i)
+    {
+        const bool holdsData = (int) i < validCount && loadRelaxed (scopeValid[i]) != 0;
+        snapshot.deltaMin[i] = holdsData ? finiteOrZero (loadRelaxed (scopeDeltaMin[i])) : 0.0f;
+        snapshot.deltaMax[i] = holdsData ? finiteOrZero (loadRelaxed (scopeDeltaMax[i])) : 0.0f;
+        snapshot.outputMin[i] = holdsData ? finiteOrZero (loadRelaxed (scopeOutputMin[i])) : 0.0f;
+        snapshot.outputMax[i] = holdsData ? finiteOrZero (loadRelaxed (scopeOutputMax[i])) : 0.0f;
+    }
 }
 } // namespace quenvale::engine

@@ -30,10 +30,11 @@ struct QuenvaleEditorTestAccess
     bool lightTheme() const { return editor.lightTheme; }
     int ticks() const { return editor.timerTicks; }
 
-    const std::vector<float>& deltaMin() const { return editor.deltaMin; }
-    const std::vector<float>& deltaMax() const { return editor.deltaMax; }
-    const std::vector<float>& outputMin() const { return editor.outputMin; }
-    const std::vector<float>& outputMax() const { return editor.outputMax; }
+    // The copy of the scope store the window shows.
+    const std::vector<float>& deltaMin() const { return editor.scopeView.shown().deltaMin; }
+    const std::vector<float>& deltaMax() const { return editor.scopeView.shown().deltaMax; }
+    const std::vector<float>& outputMin() const { return editor.scopeView.shown().outputMin; }
+    const std::vector<float>& outputMax() const { return editor.scopeView.shown().outputMax; }
 
     juce::Rectangle<int> lastScopeRepaint() const { return editor.lastScopeRepaint; }
     juce::Rectangle<int> scopeArea() const { return editor.scopeArea; }
@@ -59,7 +60,7 @@ struct QuenvaleEditorTestAccess
                                    const std::vector<float>& lows, const std::vector<float>& highs,
                                    int count, juce::Colour colour)
     {
-        QuenvaleAudioProcessorEditor::drawScopeWaveform (g, area, lows, highs, count, colour);
+        ScopeView::drawScopeWaveform (g, area, lows, highs, count, colour);
     }
 
     QuenvaleAudioProcessorEditor& editor;

@@ -3,6 +3,7 @@
 // against a running audio thread.
 
 #include "EditorTestSupport.h"
+#include "ScopeStoreProbe.h"
 
 #include <atomic>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <thread>
 
 using namespace editor_test;
+using Scope = ScopeStoreProbe;
 
 namespace
 {
@@ -44,12 +46,7 @@ namespace
         // Writes one bucket straight into the store, as the audio thread would.
         void putBucket (int i, float dLo, float dHi, float oLo, float oHi, bool valid = true)
         {
-            processor.scopeDeltaMin[(size_t) i].store (dLo);
-            processor.scopeDeltaMax[(size_t) i].store (dHi);
-            processor.scopeOutputMin[(size_t) i].store (oLo);
-            processor.scopeOutputMax[(size_t) i].store (oHi);
-            processor.scopeDeltaValid[(size_t) i].store (valid ? 1 : 0);
-            processor.scopeOutputValid[(size_t) i].store (valid ? 1 : 0);
+            Scope::putBucket (processor.scopeStore(), i, dLo, dHi, oLo, oHi, valid);
         }
 
         QuenvaleAudioProcessor processor;
@@ -68,7 +65,7 @@ TEST_F (ScopeTest, CopyHonoursValidCountFlagsAndNonFiniteValues)
     putBucket (1, kNaN, kInf, -kInf, 0.25f);
     putBucket (2, 0.1f, 0.2f, 0.3f, 0.4f, false);
     putBucket (3, 0.1f, 0.2f, 0.3f, 0.4f); // beyond the valid count
-    processor.scopeValidCount.store (3);
+    Scope::setValidCount (processor.scopeStore(), 3);
 
     access->tick();
 
@@ -84,7 +81,7 @@ TEST_F (ScopeTest, CopyHonoursValidCountFlagsAndNonFiniteValues)
     EXPECT_EQ (oHi, (std::vector<float> { 1.0f, 0.25f, 0.0f, 0.0f }));
 
     // The ring length limits the copy.
-    processor.scopeBucketCount.store (500);
+    Scope::setBucketCount (processor.scopeStore(), 500);
     access->tick();
     EXPECT_EQ (access->outputMax().size(), 500u);
 }
@@ -103,8 +100,8 @@ TEST_F (ScopeTest, NoArraysOrShortRingMeansNoTracesAndNoCursor)
     EXPECT_NO_FATAL_FAILURE (snapshot (*e));
 
     open();
-    processor.scopeBucketCount.store (1);
-    processor.scopeHasData.store (true);
+    Scope::setBucketCount (processor.scopeStore(), 1);
+    Scope::setHasData (processor.scopeStore(), true);
     access->tick();
     EXPECT_FALSE (access->hasCursor());
     EXPECT_EQ (access->cursor(), 0.0f);
@@ -113,13 +110,13 @@ TEST_F (ScopeTest, NoArraysOrShortRingMeansNoTracesAndNoCursor)
 TEST_F (ScopeTest, CursorStepsForwardWithALimitAndWraps)
 {
     open();
-    processor.scopeWriteIndex.store (100);
+    Scope::setWriteIndex (processor.scopeStore(), 100);
     access->tick();
     EXPECT_TRUE (access->hasCursor());
     EXPECT_EQ (access->cursor(), 100.0f); // the first tick jumps
 
     // 100 -> 300 at 32 buckets per tick (768 / 24): 7 ticks.
-    processor.scopeWriteIndex.store (300);
+    Scope::setWriteIndex (processor.scopeStore(), 300);
 
     for (int t = 1; t <= 6; ++t)
     {
@@ -133,7 +130,7 @@ TEST_F (ScopeTest, CursorStepsForwardWithALimitAndWraps)
     EXPECT_EQ (access->cursor(), 300.0f); // never overshoots
 
     // A restart at 0 is followed forward across the right edge: 468 buckets, 15 ticks.
-    processor.scopeWriteIndex.store (0);
+    Scope::setWriteIndex (processor.scopeStore(), 0);
 
     for (int t = 1; t <= 14; ++t)
     {
@@ -145,13 +142,13 @@ TEST_F (ScopeTest, CursorStepsForwardWithALimitAndWraps)
     EXPECT_EQ (access->cursor(), 0.0f);
 
     // With a 48-bucket ring the minimum step of 4 applies, not 48 / 24 = 2.
-    processor.scopeBucketCount.store (48);
-    processor.scopeWriteIndex.store (20);
+    Scope::setBucketCount (processor.scopeStore(), 48);
+    Scope::setWriteIndex (processor.scopeStore(), 20);
     access->tick();
     EXPECT_EQ (access->cursor(), 4.0f);
 
     // An index beyond the ring is limited to its last bucket.
-    processor.scopeWriteIndex.store (1000);
+    Scope::setWriteIndex (processor.scopeStore(), 1000);
     for (int t = 0; t < 20; ++t)
         access->tick();
     EXPECT_EQ (access->cursor(), 47.0f);
@@ -214,9 +211,9 @@ TEST_F (ScopeTest, TracesClipSkipAndTreatNonFiniteAsZero)
     putBucket (300, 0.0f, 0.0f, kNaN, 0.5f);     // NaN low draws from 0
     putBucket (400, 0.0f, 0.0f, -0.5f, kInf);    // infinite high draws to 0
     putBucket (500, -0.5f, 0.5f, -0.5f, 0.5f);  // delta drawn over the output
-    processor.scopeValidCount.store (768);
-    processor.scopeHasData.store (true);
-    processor.scopeWriteIndex.store (600);
+    Scope::setValidCount (processor.scopeStore(), 768);
+    Scope::setHasData (processor.scopeStore(), true);
+    Scope::setWriteIndex (processor.scopeStore(), 600);
     access->tick();
 
     const auto image = snapshot (*editor);
@@ -246,8 +243,9 @@ TEST_F (ScopeTest, TracesClipSkipAndTreatNonFiniteAsZero)
     EXPECT_FALSE (pixelIs (image, cursorX + 1, 100, juce::Colour (0xFF0BCFAF), 30));
     EXPECT_FALSE (pixelIs (image, cursorX - 8, 100, surface, 4)); // the trail
 
-    // Without data the cursor is not drawn.
-    processor.scopeHasData.store (false);
+    // Without data the cursor is not drawn (from the next tick's copy on).
+    Scope::setHasData (processor.scopeStore(), false);
+    access->tick();
     EXPECT_TRUE (pixelIs (snapshot (*editor), cursorX, 100, surface, 0));
 }
 
@@ -299,7 +297,7 @@ TEST_F (ScopeTest, LiveAudioPaintsWithoutTrouble)
             access->tick();
     }
 
-    ASSERT_TRUE (processor.scopeHasData.load());
+    ASSERT_TRUE (Scope::hasData (processor.scopeStore()));
     const auto image = snapshot (*editor);
 
     // Traces show somewhere in the scope, and the cursor follows the write index.
@@ -310,7 +308,7 @@ TEST_F (ScopeTest, LiveAudioPaintsWithoutTrouble)
             ++blueColumns;
 
     EXPECT_GT (blueColumns, 100);
-    EXPECT_NEAR (access->cursor(), (float) processor.scopeWriteIndex.load(), 32.0f);
+    EXPECT_NEAR (access->cursor(), (float) Scope::writeIndex (processor.scopeStore()), 32.0f);
 }
 
 // A window on screen keeps what it last painted, and the timer asks for
@@ -344,7 +342,7 @@ TEST_F (ScopeTest, RepaintingOnlyWhatChangedKeepsTheWindowsPixels)
         if (t == 120)
             setPlain (processor, quenvale::parameters::scopeBarsId, 1.0f);
         if (t == 160)
-            processor.startScopeCapture();   // as a new editor would: the ring restarts
+            processor.scopeStore().startScopeCapture();   // as a new editor would: the ring restarts
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < block.getNumSamples(); ++i)
@@ -398,7 +396,7 @@ TEST_F (ScopeTest, OpenAndCloseRepeatedlyWhileAudioRuns)
     for (int round = 0; round < 100; ++round)
     {
         open();
-        EXPECT_TRUE (processor.scopeCaptureEnabled.load());
+        EXPECT_TRUE (processor.scopeStore().scopeCaptureEnabled());
 
         for (int t = 0; t < 3; ++t)
             access->tick();
@@ -408,7 +406,7 @@ TEST_F (ScopeTest, OpenAndCloseRepeatedlyWhileAudioRuns)
 
         access.reset();
         editor.reset();
-        EXPECT_FALSE (processor.scopeCaptureEnabled.load());
+        EXPECT_FALSE (processor.scopeStore().scopeCaptureEnabled());
     }
 
     running.store (false);

@@ -2,6 +2,7 @@
 // sample at a time) gives: every output sample, every delta sample and every
 // scope bucket, equal to the bit, whatever the host does between blocks.
 #include "ProcessorProbe.h"
+#include "ScopeStoreProbe.h"
 #include "TestSignals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -11,6 +12,7 @@
 
 using namespace quenvale::test;
 using Probe = QuenvaleProcessorProbe;
+using Scope = ScopeStoreProbe;
 
 namespace
 {
@@ -24,21 +26,22 @@ std::unique_ptr<QuenvaleAudioProcessor> makePath (bool reference, double rate, i
     const auto set = juce::AudioChannelSet::canonicalChannelSet (channels);
     p->setBusesLayout ({ { set }, { set } });
     p->prepareToPlay (rate, 4096);
-    p->startScopeCapture();
+    p->scopeStore().startScopeCapture();
     return p;
 }
 
 void expectSameScope (const QuenvaleAudioProcessor& a, const QuenvaleAudioProcessor& b)
 {
-    ASSERT_EQ (a.scopeWriteIndex.load(), b.scopeWriteIndex.load());
-    ASSERT_EQ (a.scopeValidCount.load(), b.scopeValidCount.load());
-    for (size_t i = 0; i < (size_t) QuenvaleAudioProcessor::scopeFixedCapacity; ++i)
+    ASSERT_EQ (Scope::writeIndex (a.scopeStore()), Scope::writeIndex (b.scopeStore()));
+    ASSERT_EQ (Scope::validCount (a.scopeStore()), Scope::validCount (b.scopeStore()));
+    for (int i = 0; i < quenvale::engine::ScopeStore::scopeCapacity; ++i)
     {
-        ASSERT_TRUE (sameBits (a.scopeDeltaMin[i].load(), b.scopeDeltaMin[i].load())) << i;
-        ASSERT_TRUE (sameBits (a.scopeDeltaMax[i].load(), b.scopeDeltaMax[i].load())) << i;
-        ASSERT_TRUE (sameBits (a.scopeOutputMin[i].load(), b.scopeOutputMin[i].load())) << i;
-        ASSERT_TRUE (sameBits (a.scopeOutputMax[i].load(), b.scopeOutputMax[i].load())) << i;
-        ASSERT_EQ (a.scopeOutputValid[i].load(), b.scopeOutputValid[i].load()) << i;
+        const auto x = Scope::bucket (a.scopeStore(), i), y = Scope::bucket (b.scopeStore(), i);
+        ASSERT_TRUE (sameBits (x.dMin, y.dMin)) << i;
+        ASSERT_TRUE (sameBits (x.dMax, y.dMax)) << i;
+        ASSERT_TRUE (sameBits (x.oMin, y.oMin)) << i;
+        ASSERT_TRUE (sameBits (x.oMax, y.oMax)) << i;
+        ASSERT_EQ (x.valid, y.valid) << i;
     }
 }
 
@@ -166,9 +169,9 @@ bool runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
                 p->prepareToPlay (rate, 4096);
         if (rng.below (16) == 0)   // the window opens or closes: the fast path changes its schedule
         {
-            const bool open = ! reference->scopeCaptureEnabled.load();
+            const bool open = ! reference->scopeStore().scopeCaptureEnabled();
             for (auto* p : { reference.get(), fast.get() })
-                open ? p->startScopeCapture() : p->stopScopeCapture();
+                open ? p->scopeStore().startScopeCapture() : p->scopeStore().stopScopeCapture();
         }
 
         reference->processBlock (a, midi);

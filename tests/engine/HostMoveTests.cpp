@@ -1,12 +1,14 @@
 // What hosts do besides playing blocks: stop and restart elsewhere (reset),
 // and hand over blocks longer than they prepared for.
 #include "ProcessorProbe.h"
+#include "ScopeStoreProbe.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 using namespace quenvale::test;
 using Probe = QuenvaleProcessorProbe;
+using Scope = ScopeStoreProbe;
 
 namespace
 {
@@ -45,11 +47,13 @@ struct ScopeRing
 ScopeRing scopeOf (QuenvaleAudioProcessor& p)
 {
     ScopeRing ring;
-    for (int i = 0; i < p.scopeBucketCount.load(); ++i)
-        for (const auto* array : { &p.scopeDeltaMin, &p.scopeDeltaMax, &p.scopeOutputMin, &p.scopeOutputMax })
-            ring.values.push_back ((*array)[(size_t) i].load());
-    ring.writeIndex = p.scopeWriteIndex.load();
-    ring.validCount = p.scopeValidCount.load();
+    for (int i = 0; i < Scope::bucketCount (p.scopeStore()); ++i)
+    {
+        const auto b = Scope::bucket (p.scopeStore(), i);
+        ring.values.insert (ring.values.end(), { b.dMin, b.dMax, b.oMin, b.oMax });
+    }
+    ring.writeIndex = Scope::writeIndex (p.scopeStore());
+    ring.validCount = Scope::validCount (p.scopeStore());
     return ring;
 }
 } // namespace
@@ -73,7 +77,7 @@ TEST (HostMoves, ResetLeavesWhatAFreshPrepareLeaves)
         };
 
         auto p = makeReady();
-        p->startScopeCapture();
+        p->scopeStore().startScopeCapture();
         processInBlocks (*p, vowelsAndSibilants (2, rate, 0.5, 5), 512);
         ASSERT_NE (Probe::detector (*p).slowInputEnergy, 0.0f);
 
@@ -90,7 +94,7 @@ TEST (HostMoves, ResetLeavesWhatAFreshPrepareLeaves)
         EXPECT_EQ (getPlain (*p, "focus_mode"), 3.0f);
         EXPECT_EQ (getPlain (*p, "scope_bars"), 1.0f);
         EXPECT_EQ (p->apvts.state.getProperty ("ui_theme").toString(), "light");
-        EXPECT_TRUE (p->scopeCaptureEnabled.load());
+        EXPECT_TRUE (p->scopeStore().scopeCaptureEnabled());
         EXPECT_EQ (Probe::lastFocusMode (*p), 3);
         EXPECT_EQ (p->getLatencySamples(), 960);
 
@@ -102,7 +106,7 @@ TEST (HostMoves, ResetLeavesWhatAFreshPrepareLeaves)
         processInBlocks (*fresh, silence, 512);
         const auto later = vowelsAndSibilants (2, rate, 0.5, 6);
         EXPECT_TRUE (sameAudio (processInBlocks (*p, later, 512), processInBlocks (*fresh, later, 512)));
-        p->stopScopeCapture();
+        p->scopeStore().stopScopeCapture();
     }
 }
 
@@ -136,8 +140,8 @@ TEST (HostMoves, LongerBlocksPlayAsPreparedSizeBlocks)
         ASSERT_GT (n % prepared + prepared, prepared == 1 ? 0 : prepared);
         auto a = makeProcessor (rate, 2, prepared);
         auto b = makeProcessor (rate, 2, prepared);
-        a->startScopeCapture();
-        b->startScopeCapture();
+        a->scopeStore().startScopeCapture();
+        b->scopeStore().startScopeCapture();
 
         juce::AudioBuffer<float> outA (input), outB (input);
         std::vector<float> depthA ((size_t) n), depthB ((size_t) n);

@@ -16,7 +16,7 @@ TEST (Realtime, ProcessBlockNeverAllocates)
         for (const int channels : { 1, 2 })
         {
             auto p = makeProcessor (sampleRate, channels, 4096);
-            p->startScopeCapture();   // the scope path runs too
+            p->scopeStore().startScopeCapture();   // the scope path runs too
             const auto signal = vowelsAndSibilants (channels, sampleRate, 0.5, 77);
             juce::AudioBuffer<float> block (channels, 4096);
             juce::MidiBuffer midi;
@@ -47,7 +47,7 @@ TEST (Realtime, ProcessBlockNeverAllocates)
                 ASSERT_EQ (made, 0) << sampleRate << " Hz, " << channels << " ch, block " << n;
                 ASSERT_TRUE (allFinite (block));
             }
-            p->stopScopeCapture();
+            p->scopeStore().stopScopeCapture();
         }
 }
 
@@ -59,7 +59,7 @@ TEST (Realtime, LongerBlocksAndResetNeverAllocate)
     for (const int prepared : { 1, 64, 500 })
     {
         auto p = makeProcessor (48000.0, 2, prepared);
-        p->startScopeCapture();
+        p->scopeStore().startScopeCapture();
         auto block = vowelsAndSibilants (2, 48000.0, 0.2, 3);
         juce::MidiBuffer midi;
 
@@ -73,7 +73,7 @@ TEST (Realtime, LongerBlocksAndResetNeverAllocate)
         }
         EXPECT_EQ (made, 0) << "prepared for " << prepared << ", block " << block.getNumSamples();
         EXPECT_TRUE (allFinite (block));
-        p->stopScopeCapture();
+        p->scopeStore().stopScopeCapture();
     }
 }
 

@@ -1,24 +1,25 @@
-// The scope store the window draws from: ring geometry per sample rate and
+// The scope store the window draws from (its writing rule; the reading copy
+// is checked through the window): ring geometry per sample rate and
 // span, gap fill, quiet handling, and capture switched by the editor.
 #include "ProcessorProbe.h"
+#include "ScopeStoreProbe.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 using namespace quenvale::test;
 using Probe = QuenvaleProcessorProbe;
+using Scope = ScopeStoreProbe;
 
 namespace
 {
-int load (const std::atomic<int>& a) { return a.load(); }
+Scope::Bucket bucket (const QuenvaleAudioProcessor& p, int i) { return Scope::bucket (p.scopeStore(), i); }
 
-struct Bucket { float dMin, dMax, oMin, oMax; int dValid, oValid; };
-
-Bucket bucket (const QuenvaleAudioProcessor& p, int i)
+quenvale::engine::ScopeSnapshot copyOf (const QuenvaleAudioProcessor& p)
 {
-    return { p.scopeDeltaMin[(size_t) i].load(), p.scopeDeltaMax[(size_t) i].load(),
-             p.scopeOutputMin[(size_t) i].load(), p.scopeOutputMax[(size_t) i].load(),
-             p.scopeDeltaValid[(size_t) i].load(), p.scopeOutputValid[(size_t) i].load() };
+    quenvale::engine::ScopeSnapshot copy;
+    p.scopeStore().copyTo (copy);
+    return copy;
 }
 
 void process (QuenvaleAudioProcessor& p, juce::AudioBuffer<float> signal, int blockSize = 512)
@@ -39,12 +40,12 @@ TEST (Scope, RingGeometryPerRateAndSpan)
     {
         SCOPED_TRACE (juce::String (c.rate) + " Hz, bars " + juce::String (c.bars));
         auto p = makeProcessor (c.rate);
-        EXPECT_EQ (load (p->scopeCapacity), 768);
+        EXPECT_EQ (copyOf (*p).outputMax.size(), 768u);   // the whole capacity once prepared
         setPlain (*p, "scope_bars", (float) c.bars);
-        p->startScopeCapture();
+        p->scopeStore().startScopeCapture();
         Probe::configureScope (*p);
-        EXPECT_EQ (load (p->scopeBucketCount), c.buckets);
-        EXPECT_DOUBLE_EQ (p->scopeSamplesPerBucket.load(), c.samplesPerBucket);
+        EXPECT_EQ (Scope::bucketCount (p->scopeStore()), c.buckets);
+        EXPECT_DOUBLE_EQ (Scope::samplesPerBucket (p->scopeStore()), c.samplesPerBucket);
     }
 }
 
@@ -52,62 +53,62 @@ TEST (Scope, SpanSwitchClearsTheRingOnlyWhenTheCountChanges)
 {
     // 48 kHz: 768 buckets either way, the data stays.
     auto p = makeProcessor (48000.0);
-    p->startScopeCapture();
+    p->scopeStore().startScopeCapture();
     process (*p, sine (2, 24000, 48000.0, 300.0, 0.5f));
-    const int written = load (p->scopeValidCount);
+    const int written = Scope::validCount (p->scopeStore());
     ASSERT_GT (written, 100);
     setPlain (*p, "scope_bars", 1.0f);
     Probe::configureScope (*p);
-    EXPECT_EQ (load (p->scopeValidCount), written);
-    EXPECT_EQ (bucket (*p, 5).oValid, 1);
+    EXPECT_EQ (Scope::validCount (p->scopeStore()), written);
+    EXPECT_EQ (bucket (*p, 5).valid, 1);
 
     // 2 kHz: "1" wants 768, "1/2" wants 500 (268 apart): the ring shrinks and clears.
     auto q = makeProcessor (2000.0);
     setPlain (*q, "scope_bars", 1.0f);
-    q->startScopeCapture();
+    q->scopeStore().startScopeCapture();
     process (*q, sine (2, 2000, 2000.0, 50.0, 0.5f));
-    ASSERT_GT (load (q->scopeValidCount), 0);
+    ASSERT_GT (Scope::validCount (q->scopeStore()), 0);
     setPlain (*q, "scope_bars", 0.0f);
     Probe::configureScope (*q);
-    EXPECT_EQ (load (q->scopeBucketCount), 500);
-    EXPECT_EQ (load (q->scopeValidCount), 0);
-    EXPECT_EQ (load (q->scopeWriteIndex), 0);
-    EXPECT_EQ (bucket (*q, 5).oValid, 0);
+    EXPECT_EQ (Scope::bucketCount (q->scopeStore()), 500);
+    EXPECT_EQ (Scope::validCount (q->scopeStore()), 0);
+    EXPECT_EQ (Scope::writeIndex (q->scopeStore()), 0);
+    EXPECT_EQ (bucket (*q, 5).valid, 0);
 }
 
 TEST (Scope, TwoBucketsAtOnceAreFilledByTheNextWrite)
 {
     auto p = makeProcessor (48000.0);
     setPlain (*p, "scope_bars", 1.0f);   // 125 samples per bucket
-    p->startScopeCapture();
+    p->scopeStore().startScopeCapture();
     Probe::configureScope (*p);
 
     // 30 kept samples: bucket 0 written at 125, counter then at 120-... build
     // up a counter just below one bucket, then halve the span.
     for (int i = 0; i < 31; ++i)
         Probe::captureScopeSample (*p, 0.1f, 0.2f);   // 124 samples counted: bucket 0 still open
-    ASSERT_EQ (load (p->scopeWriteIndex), 0);
-    ASSERT_DOUBLE_EQ (p->scopeSampleCounter.load(), 124.0);
+    ASSERT_EQ (Scope::writeIndex (p->scopeStore()), 0);
+    ASSERT_DOUBLE_EQ (Scope::sampleCounter (p->scopeStore()), 124.0);
 
     setPlain (*p, "scope_bars", 0.0f);   // 62.5 per bucket: the next sample completes two
     Probe::configureScope (*p);
     Probe::captureScopeSample (*p, -0.3f, 0.4f);
-    EXPECT_EQ (load (p->scopeWriteIndex), 2);
-    EXPECT_EQ (load (p->scopeValidCount), 2);
-    EXPECT_DOUBLE_EQ (p->scopeSampleCounter.load(), 3.0);
+    EXPECT_EQ (Scope::writeIndex (p->scopeStore()), 2);
+    EXPECT_EQ (Scope::validCount (p->scopeStore()), 2);
+    EXPECT_DOUBLE_EQ (Scope::sampleCounter (p->scopeStore()), 3.0);
     const auto b0 = bucket (*p, 0);
     EXPECT_FLOAT_EQ (b0.dMin, -0.3f);
     EXPECT_FLOAT_EQ (b0.dMax, 0.1f);
     EXPECT_FLOAT_EQ (b0.oMax, 0.4f);
-    EXPECT_EQ (bucket (*p, 1).oValid, 0);   // skipped for now
+    EXPECT_EQ (bucket (*p, 1).valid, 0);   // skipped for now
 
     // The next completed bucket (2) fills the gap at 1 with its own values.
     for (int i = 0; i < 15; ++i)
         Probe::captureScopeSample (*p, 0.05f, -0.6f);
-    EXPECT_EQ (load (p->scopeWriteIndex), 3);
+    EXPECT_EQ (Scope::writeIndex (p->scopeStore()), 3);
     const auto b1 = bucket (*p, 1), b2 = bucket (*p, 2);
-    EXPECT_EQ (b1.oValid, 1);
-    EXPECT_EQ (b1.dValid, 1);
+    EXPECT_EQ (b1.valid, 1);
+    EXPECT_EQ (b1.valid, 1);
     EXPECT_FLOAT_EQ (b1.oMin, -0.6f);
     EXPECT_FLOAT_EQ (b2.oMin, -0.6f);
     EXPECT_FLOAT_EQ (b1.dMax, b2.dMax);
@@ -116,41 +117,41 @@ TEST (Scope, TwoBucketsAtOnceAreFilledByTheNextWrite)
 TEST (Scope, QuietInputStopsTheRingAndFlushesThePendingBucket)
 {
     auto p = makeProcessor (48000.0);
-    p->startScopeCapture();
+    p->scopeStore().startScopeCapture();
     Probe::configureScope (*p);
     for (int i = 0; i < 5; ++i)
         Probe::captureScopeSample (*p, 0.0f, 0.5f);   // bucket 0 pending, 20 of 62.5 samples
-    EXPECT_EQ (load (p->scopePendingBucket), 0);
-    EXPECT_EQ (bucket (*p, 0).oValid, 0);
+    EXPECT_EQ (Scope::pendingBucket (p->scopeStore()), 0);
+    EXPECT_EQ (bucket (*p, 0).valid, 0);
 
-    const double counter = p->scopeSampleCounter.load();
+    const double counter = Scope::sampleCounter (p->scopeStore());
     for (int i = 0; i < 100; ++i)
         Probe::captureScopeSample (*p, 1.0e-6f, -9.0e-6f);
-    EXPECT_EQ (load (p->scopePendingBucket), -1);
-    EXPECT_EQ (bucket (*p, 0).oValid, 1);   // written out at the first quiet sample
+    EXPECT_EQ (Scope::pendingBucket (p->scopeStore()), -1);
+    EXPECT_EQ (bucket (*p, 0).valid, 1);   // written out at the first quiet sample
     EXPECT_FLOAT_EQ (bucket (*p, 0).oMax, 0.5f);
-    EXPECT_EQ (p->scopeSampleCounter.load(), counter);
-    EXPECT_EQ (load (p->scopeWriteIndex), 0);
+    EXPECT_EQ (Scope::sampleCounter (p->scopeStore()), counter);
+    EXPECT_EQ (Scope::writeIndex (p->scopeStore()), 0);
 
     // Silence through the whole processor: nothing moves.
     auto q = makeProcessor (48000.0);
-    q->startScopeCapture();
+    q->scopeStore().startScopeCapture();
     juce::AudioBuffer<float> silence (2, 48000);
     silence.clear();
     process (*q, silence);
-    EXPECT_EQ (load (q->scopeValidCount), 0);
-    EXPECT_EQ (load (q->scopeWriteIndex), 0);
+    EXPECT_EQ (Scope::validCount (q->scopeStore()), 0);
+    EXPECT_EQ (Scope::writeIndex (q->scopeStore()), 0);
 }
 
 TEST (Scope, NonFiniteValuesAreStoredAsZero)
 {
     auto p = makeProcessor (48000.0);
-    p->startScopeCapture();
+    p->scopeStore().startScopeCapture();
     Probe::configureScope (*p);
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     for (int i = 0; i < 16; ++i)   // 64 samples: bucket 0 completes on the last one
         Probe::captureScopeSample (*p, i == 3 ? 0.1f : nan, i == 3 ? inf : 0.25f);
-    ASSERT_EQ (load (p->scopeWriteIndex), 1);
+    ASSERT_EQ (Scope::writeIndex (p->scopeStore()), 1);
     const auto b = bucket (*p, 0);
     EXPECT_EQ (b.dMin, 0.0f);
     EXPECT_EQ (b.dMax, 0.1f);
@@ -161,24 +162,24 @@ TEST (Scope, NonFiniteValuesAreStoredAsZero)
 TEST (Scope, ValidCountStopsAtTheRingLengthAndTheRingWraps)
 {
     auto p = makeProcessor (48000.0);
-    p->startScopeCapture();
+    p->scopeStore().startScopeCapture();
     process (*p, sine (2, 48000 * 3 / 2, 48000.0, 200.0, 0.5f));   // 1.5 s on a 1 s ring
-    EXPECT_EQ (load (p->scopeValidCount), 768);
-    EXPECT_TRUE (p->scopeHasData.load());
-    const int writeIndex = load (p->scopeWriteIndex);
+    EXPECT_EQ (Scope::validCount (p->scopeStore()), 768);
+    EXPECT_TRUE (Scope::hasData (p->scopeStore()));
+    const int writeIndex = Scope::writeIndex (p->scopeStore());
     EXPECT_GT (writeIndex, 0);
     EXPECT_LT (writeIndex, 768);
     for (int i = 0; i < 768; ++i)
-        ASSERT_EQ (bucket (*p, i).oValid, 1) << i;
+        ASSERT_EQ (bucket (*p, i).valid, 1) << i;
 }
 
 TEST (Scope, DeltaPairIsZeroWhileNothingIsDetectedAndOutputIsTheDelayedInput)
 {
     auto p = makeProcessor (48000.0, 1);
-    p->startScopeCapture();
+    p->scopeStore().startScopeCapture();
     process (*p, sine (1, 9600, 48000.0, 200.0, 0.5f));   // a low tone: no sibilance
     int checked = 0;
-    for (int i = 0; i < load (p->scopeValidCount); ++i)
+    for (int i = 0; i < Scope::validCount (p->scopeStore()); ++i)
     {
         const auto b = bucket (*p, i);
         EXPECT_EQ (b.dMin, 0.0f);
@@ -193,51 +194,53 @@ TEST (Scope, DeltaPairIsZeroWhileNothingIsDetectedAndOutputIsTheDelayedInput)
 TEST (Scope, OpeningClearsAndClosingWritesThePendingBucket)
 {
     auto p = makeProcessor (48000.0);
-    p->startScopeCapture();
+    p->scopeStore().startScopeCapture();
     process (*p, sine (2, 24000, 48000.0, 300.0, 0.5f), 500);
-    ASSERT_GT (load (p->scopeValidCount), 0);
-    const int pending = load (p->scopePendingBucket);
+    ASSERT_GT (Scope::validCount (p->scopeStore()), 0);
+    const int pending = Scope::pendingBucket (p->scopeStore());
     ASSERT_GE (pending, 0);
 
-    p->stopScopeCapture();
-    EXPECT_FALSE (p->scopeCaptureEnabled.load());
-    EXPECT_EQ (load (p->scopePendingBucket), -1);
-    EXPECT_EQ (bucket (*p, pending).oValid, 1);
+    p->scopeStore().stopScopeCapture();
+    EXPECT_FALSE (p->scopeStore().scopeCaptureEnabled());
+    EXPECT_EQ (Scope::pendingBucket (p->scopeStore()), -1);
+    EXPECT_EQ (bucket (*p, pending).valid, 1);
 
     // Closed: blocks leave the store alone.
-    const int validCount = load (p->scopeValidCount);
+    const int validCount = Scope::validCount (p->scopeStore());
     process (*p, sine (2, 4800, 48000.0, 300.0, 0.5f));
-    EXPECT_EQ (load (p->scopeValidCount), validCount);
+    EXPECT_EQ (Scope::validCount (p->scopeStore()), validCount);
 
-    p->startScopeCapture();
-    EXPECT_EQ (load (p->scopeValidCount), 0);
-    EXPECT_EQ (load (p->scopeWriteIndex), 0);
-    EXPECT_EQ (bucket (*p, 0).oValid, 0);
+    p->scopeStore().startScopeCapture();
+    EXPECT_EQ (Scope::validCount (p->scopeStore()), 0);
+    EXPECT_EQ (Scope::writeIndex (p->scopeStore()), 0);
+    EXPECT_EQ (bucket (*p, 0).valid, 0);
 }
 
 TEST (Scope, BeforeTheFirstPreparationOnlyTheFlagChanges)
 {
     QuenvaleAudioProcessor p;
-    EXPECT_FALSE (p.scopeArraysExist());
-    p.startScopeCapture();
-    EXPECT_TRUE (p.scopeCaptureEnabled.load());
-    p.stopScopeCapture();
-    EXPECT_FALSE (p.scopeCaptureEnabled.load());
-    EXPECT_FALSE (p.scopeArraysExist());
-    EXPECT_EQ (load (p.scopeCapacity), 0);
-    EXPECT_EQ (load (p.scopeBucketCount), 0);
+    EXPECT_FALSE (Scope::arraysExist (p.scopeStore()));
+    p.scopeStore().startScopeCapture();
+    EXPECT_TRUE (p.scopeStore().scopeCaptureEnabled());
+    p.scopeStore().stopScopeCapture();
+    EXPECT_FALSE (p.scopeStore().scopeCaptureEnabled());
+    EXPECT_FALSE (Scope::arraysExist (p.scopeStore()));
+    EXPECT_EQ (Scope::bucketCount (p.scopeStore()), 0);
+    const auto copy = copyOf (p);
+    EXPECT_TRUE (copy.deltaMin.empty() && copy.deltaMax.empty() && copy.outputMin.empty() && copy.outputMax.empty());
+    EXPECT_EQ (copy.bucketCount, 0);
 }
 
 TEST (Scope, PreparationKeepsTheArraysAndClearsThem)
 {
     auto p = makeProcessor (48000.0);
-    const auto* array = p->scopeOutputMax.get();
-    p->startScopeCapture();
+    const auto* array = Scope::outputMaxArray (p->scopeStore());
+    p->scopeStore().startScopeCapture();
     process (*p, sine (2, 9600, 48000.0, 300.0, 0.5f));
     p->prepareToPlay (44100.0, 256);
-    EXPECT_EQ (p->scopeOutputMax.get(), array);   // an open editor may still be reading it
-    EXPECT_TRUE (p->scopeCaptureEnabled.load());
-    EXPECT_EQ (load (p->scopeValidCount), 0);
+    EXPECT_EQ (Scope::outputMaxArray (p->scopeStore()), array);   // an open editor may still be reading it
+    EXPECT_TRUE (p->scopeStore().scopeCaptureEnabled());
+    EXPECT_EQ (Scope::validCount (p->scopeStore()), 0);
     for (int i = 0; i < 768; ++i)
-        ASSERT_EQ (bucket (*p, i).oValid, 0);
+        ASSERT_EQ (bucket (*p, i).valid, 0);
 }

@@ -8,9 +8,10 @@
 #   state/       engine/, parameters/ and JUCE, never the processor, the
 #                editor or ui/
 #   ui/          never the processor, the editor, parameters/, engine/ or state/
-#   PluginProcessor.*  never the editor (only PluginEntry.cpp sees both)
-#   formats/  each format layer (clap/, lv2/) never sees the processor's or
-#             the editor's header, nor another format layer
+#   PluginProcessor.*  never the editor or the scope view (only PluginEntry.cpp sees both shells)
+#   ScopeView.*  draws a snapshot of the scope store: never the processor or the editor
+#   formats/     each format layer (clap/, lv2/) never sees the processor's or
+#                the editor's header, nor another format layer
 # Usage: cmake -DROOT=<checkout> -P CheckRooms.cmake
 if(NOT DEFINED ROOT OR NOT IS_DIRECTORY "${ROOT}/source")
     message(FATAL_ERROR "ROOT must name the checkout (it has no source/ folder: '${ROOT}')")
@@ -45,7 +46,7 @@ function(forbid entries regex reason)
     set(faults "${faults}" PARENT_SCOPE)
 endfunction()
 
-set(product_headers "PluginProcessor\\.h|PluginEditor\\.h")
+set(product_headers "PluginProcessor\\.h|PluginEditor\\.h|ScopeView\\.h")
 
 collect_includes(source/dsp dsp)
 forbid("${dsp}" "<juce_|JuceHeader|BinaryData" "dsp/ is free of JUCE")
@@ -68,12 +69,20 @@ forbid("${state}" "\"(${product_headers}|ui/|\\.\\./)" "state/ sees engine/, par
 collect_includes(source/ui ui)
 forbid("${ui}" "\"(${product_headers}|parameters/|engine/|state/|\\.\\./)" "ui/ never sees the processor, parameters/, engine/ or state/")
 
-foreach(shell PluginProcessor.h PluginProcessor.cpp)
-    file(STRINGS "${ROOT}/source/${shell}" lines REGEX "^[ \t]*#[ \t]*include.*PluginEditor\\.h")
-    foreach(line IN LISTS lines)
-        list(APPEND faults "source/${shell}: ${line}   (only PluginEntry.cpp sees both shells)")
+# Records every #include line of the named files of source/ that matches the
+# regex as a fault with the reason.
+function(forbid_in names regex reason)
+    foreach(name IN LISTS names)
+        file(STRINGS "${ROOT}/source/${name}" lines REGEX "^[ \t]*#[ \t]*include.*${regex}")
+        foreach(line IN LISTS lines)
+            list(APPEND faults "source/${name}: ${line}   (${reason})")
+        endforeach()
     endforeach()
-endforeach()
+    set(faults "${faults}" PARENT_SCOPE)
+endfunction()
+
+forbid_in("PluginProcessor.h;PluginProcessor.cpp" "(PluginEditor|ScopeView)\\.h" "only PluginEntry.cpp sees both shells")
+forbid_in("ScopeView.h;ScopeView.cpp" "(PluginProcessor|PluginEditor)\\.h" "the scope view draws a snapshot, never the shells")
 
 collect_includes(formats/clap clap)
 forbid("${clap}" "\"(${product_headers}|Lv2)" "formats/clap/ sees juce::AudioProcessor and FormatSupport only")

@@ -23,21 +23,14 @@ void fill (juce::AudioBuffer<float>& block, juce::uint32& seed, int position)
         }
 }
 
-// What the window's timer reads: every shared element of the scope store.
+// What the window's timer reads: the store's copy, every shared element.
 float readScope (const QuenvaleAudioProcessor& p)
 {
-    if (! p.scopeArraysExist())
-        return 0.0f;
-    const int n = std::min (p.scopeCapacity.load (std::memory_order_relaxed), p.scopeBucketCount.load (std::memory_order_relaxed));
-    float sum = (float) p.scopeValidCount.load (std::memory_order_relaxed) + (float) p.scopeWriteIndex.load (std::memory_order_relaxed)
-                + (p.scopeHasData.load (std::memory_order_relaxed) ? 1.0f : 0.0f);
-    for (int i = 0; i < n; ++i)
-    {
-        const auto k = (size_t) i;
-        if (p.scopeOutputValid[k].load (std::memory_order_relaxed) != 0 && p.scopeDeltaValid[k].load (std::memory_order_relaxed) != 0)
-            sum += p.scopeOutputMax[k].load (std::memory_order_relaxed) - p.scopeOutputMin[k].load (std::memory_order_relaxed)
-                   + p.scopeDeltaMax[k].load (std::memory_order_relaxed) - p.scopeDeltaMin[k].load (std::memory_order_relaxed);
-    }
+    quenvale::engine::ScopeSnapshot copy;
+    p.scopeStore().copyTo (copy);
+    float sum = (float) copy.bucketCount + (float) copy.writeIndex + (copy.hasData ? 1.0f : 0.0f);
+    for (size_t i = 0; i < copy.outputMax.size(); ++i)
+        sum += copy.outputMax[i] - copy.outputMin[i] + copy.deltaMax[i] - copy.deltaMin[i];
     return sum;
 }
 } // namespace

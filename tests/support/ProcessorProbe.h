@@ -44,6 +44,6 @@ struct QuenvaleProcessorProbe
 
     // What processBlock does with the parameters' current values.
     static void updateFilters (P& p) { path (p).setFocus (p.parameterReader.read().focusIndex); }
-    static void configureScope (P& p) { p.configureScope (p.parameterReader.read().scopeBarsIndex, currentSampleRate (p)); }
-    static void captureScopeSample (P& p, float d, float o) { p.captureScopeSample (d, o); }
+    static void configureScope (P& p) { p.scope.configureScope (p.parameterReader.read().scopeBarsIndex, currentSampleRate (p)); }
+    static void captureScopeSample (P& p, float d, float o) { p.scope.captureScopeSample (d, o); }
 };

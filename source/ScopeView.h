@@ -1,0 +1,66 @@
+#pragma once
+
+#include "engine/ScopeStore.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
+
+// The window's scope: draws one plain ScopeSnapshot (the panel, the output
+// trace with the delta over it, the centre marker, the level lines and the
+// cursor, clipped to the panel's rounded outline) and tells its owner which
+// pixels a new snapshot changes. Knows nothing of the processor; message
+// thread only.
+class ScopeView : public juce::Component
+{
+public:
+    // Columns and rows of window background the view keeps around its panel,
+    // so that in a paint of the whole view no clip edge meets the panel's
+    // own edges (the framework's rasteriser ends a shape that reaches the
+    // right edge of the area being painted 1/256 of a pixel early).
+    static constexpr int margin = 2;
+
+    ScopeView();
+
+    // Places the panel (the view takes a margin around it).
+    void setPanelBounds (juce::Rectangle<int> panel) { setBounds (panel.expanded (margin)); }
+    juce::Rectangle<int> getPanelBounds() const { return getBounds().reduced (margin); }
+
+    // Shows `next`, with the cursor at the bucket nearest displayedWritePosition
+    // when the snapshot has data and at least two buckets. Swaps: `next` comes
+    // back holding the snapshot shown before, so both keep their storage.
+    // Returns the area, in the parent's frame, whose pixels change: the
+    // columns of the buckets whose values moved and of the cursor where it was
+    // and where it is, or the whole panel when the bucket count changed.
+    // Repainting is the caller's business.
+    juce::Rectangle<int> show (quenvale::engine::ScopeSnapshot& next, float displayedWritePosition);
+
+    const quenvale::engine::ScopeSnapshot& shown() const noexcept { return picture; }
+
+    void paint (juce::Graphics&) override;
+
+    // One trace: a vertical line of thickness 1.15 per bucket from its lowest
+    // to its highest value (non-finite as 0, limited to +-1, skipped when low
+    // is above high), count buckets spread over area's width.
+    static void drawScopeWaveform (juce::Graphics&, juce::Rectangle<int> area,
+                                   const std::vector<float>& lows, const std::vector<float>& highs,
+                                   int count, juce::Colour colour);
+
+private:
+    // Everything the view draws, in its parent's frame.
+    void drawScope (juce::Graphics&) const;
+
+    // The columns of the panel that bucket i of count touches, and those of
+    // the cursor at bucket p of count (parent's frame).
+    juce::Rectangle<int> bucketColumns (int i, int count) const;
+    juce::Rectangle<int> cursorColumns (int p, int count) const;
+
+    quenvale::engine::ScopeSnapshot picture;
+    int cursorBucket = -1;        // -1: no cursor
+    int shownBucketCount = -1;    // -1: nothing shown yet, the first snapshot repaints everything
+
+    // Partial repaints are drawn here first (see paint), in the parent's frame.
+    juce::Image partialRepaintImage;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopeView)
+};
