@@ -10,6 +10,7 @@
 namespace
 {
     using namespace quenvale;
+    using namespace quenvale::ui;
 
     constexpr auto relaxed = std::memory_order_relaxed;
 

@@ -41,7 +41,7 @@ private:
     // Members in construction order; attachments follow the control they bind,
     // so they die first.
     QuenvaleAudioProcessor& audioProcessor;
-    QuenvaleLookAndFeel editorLookAndFeel;
+    quenvale::ui::QuenvaleLookAndFeel editorLookAndFeel;
 
     juce::Slider sibilanceSlider;
     juce::Label sibilanceLabel;

@@ -9,6 +9,7 @@
 namespace
 {
     using namespace quenvale;
+    using namespace quenvale::ui;
 
     // Nearest integer, halves away from zero.
     int roundHalfAway (float v) noexcept { return (int) std::lround (v); }

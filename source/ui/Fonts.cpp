@@ -2,7 +2,7 @@
 
 #include "BinaryData.h"
 
-namespace quenvale
+namespace quenvale::ui
 {
     juce::Font makeFont (float size, FontRole role)
     {

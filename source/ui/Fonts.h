@@ -3,7 +3,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 // The embedded Inter typeface.
-namespace quenvale
+namespace quenvale::ui
 {
     enum class FontRole
     {

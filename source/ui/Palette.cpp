@@ -1,6 +1,6 @@
 #include "Palette.h"
 
-namespace quenvale
+namespace quenvale::ui
 {
     // Dark values at load; applyThemePalette switches them.
     juce::uint32 swoop50  = 0xFFFFFFFF;

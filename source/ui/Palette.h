@@ -3,7 +3,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 // The window's palette. Everything here runs on the message thread.
-namespace quenvale
+namespace quenvale::ui
 {
     // Palette: 32-bit ARGB values, shared by every instance and editor in the
     // process and read at the moment of drawing. Start dark; changed only by

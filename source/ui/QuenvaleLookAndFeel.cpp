@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace quenvale
+namespace quenvale::ui
 {
     void drawChevronDown (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour colour)
     {
@@ -17,11 +17,9 @@ namespace quenvale
         g.setColour (colour);
         g.strokePath (chevron, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
-}
 
 namespace
 {
-    using namespace quenvale;
 
     juce::Colour withAlphaByte (juce::uint32 argb, juce::uint8 alpha)
     {
@@ -386,3 +384,4 @@ juce::Slider::SliderLayout QuenvaleLookAndFeel::getSliderLayout (juce::Slider& s
     layout.textBoxBounds = { 0, 58, w, 18 };
     return layout;
 }
+} // namespace quenvale::ui

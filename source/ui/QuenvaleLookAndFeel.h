@@ -9,11 +9,11 @@
 // The look and feel that redraws the framework's buttons, combo boxes, popup
 // menus, labels and rotary sliders in the palette and the embedded typeface.
 // Everything here runs on the message thread.
-namespace quenvale
+namespace quenvale::ui
 {
     // The small downward chevron of combo boxes, centred in bounds, fixed size.
     void drawChevronDown (juce::Graphics&, juce::Rectangle<float> bounds, juce::Colour colour);
-}
+
 
 // Styles controls by their component name (the names in StyleNames.h);
 // everything else keeps LookAndFeel_V4.
@@ -57,3 +57,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenvaleLookAndFeel)
 };
+} // namespace quenvale::ui

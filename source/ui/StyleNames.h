@@ -3,7 +3,7 @@
 // The component names the look and feel styles controls by. The window sets
 // them and the look and feel compares against them, so both take them from
 // here: a misspelt name would silently fall back to the default look.
-namespace quenvale::styleNames
+namespace quenvale::ui::styleNames
 {
 inline constexpr const char* themeButton = "ThemeButton";
 inline constexpr const char* scopeBarsButton = "ScopeBarsButton";
@@ -13,4 +13,4 @@ inline constexpr const char* comboText = "ComboText";               // a combo b
 inline constexpr const char* sliderValue = "SliderValue";           // the knob's value text
 inline constexpr const char* knobLabel = "KnobLabel";
 inline constexpr const char* dropdownTitle = "DropdownTitle";
-} // namespace quenvale::styleNames
+} // namespace quenvale::ui::styleNames

@@ -31,7 +31,7 @@ namespace
     // The sun has its upper-right bar where the moon has its bite.
     bool showsSun (const juce::Image& image)
     {
-        return colourDistance (image.getPixelAt (788, 12), juce::Colour (quenvale::swoop950)) > 60;
+        return colourDistance (image.getPixelAt (788, 12), juce::Colour (quenvale::ui::swoop950)) > 60;
     }
 }
 
@@ -159,7 +159,7 @@ TEST_F (EditorTest, ThemeSwitchStoresAndRepaints)
 {
     open();
     EXPECT_FALSE (access->lightTheme());
-    EXPECT_FALSE (quenvale::uiLightTheme);
+    EXPECT_FALSE (quenvale::ui::uiLightTheme);
     EXPECT_FALSE (processor.apvts.state.hasProperty ("ui_theme"));
 
     auto image = snapshot (*editor);
@@ -172,7 +172,7 @@ TEST_F (EditorTest, ThemeSwitchStoresAndRepaints)
     pumpMessages (30);
 
     EXPECT_TRUE (access->lightTheme());
-    EXPECT_TRUE (quenvale::uiLightTheme);
+    EXPECT_TRUE (quenvale::ui::uiLightTheme);
     EXPECT_EQ (processor.apvts.state.getProperty ("ui_theme").toString(), "light");
     EXPECT_EQ (access->focusBox().findColour (juce::ComboBox::backgroundColourId).getARGB(), 0xFFDCE3E9u);
     EXPECT_EQ (access->sibilanceLabel().findColour (juce::Label::textColourId).getARGB(), 0xFF17212Au);
@@ -201,7 +201,7 @@ TEST_F (EditorTest, StoredThemeIsReadWhenOpening)
         processor.apvts.state.setProperty ("ui_theme", c.stored, nullptr);
         open();
         EXPECT_EQ (access->lightTheme(), c.light) << c.stored.toString();
-        EXPECT_EQ (quenvale::uiLightTheme, c.light) << c.stored.toString();
+        EXPECT_EQ (quenvale::ui::uiLightTheme, c.light) << c.stored.toString();
         EXPECT_EQ (showsSun (snapshot (*editor)), ! c.light) << c.stored.toString();
         // Opening does not rewrite the stored value.
         EXPECT_TRUE (processor.apvts.state.getProperty ("ui_theme").equalsWithSameType (c.stored));

@@ -110,8 +110,8 @@ namespace editor_test
     class PaletteReset : public ::testing::Test
     {
     protected:
-        void SetUp() override { quenvale::applyThemePalette (false); }
-        void TearDown() override { quenvale::applyThemePalette (false); }
+        void SetUp() override { quenvale::ui::applyThemePalette (false); }
+        void TearDown() override { quenvale::ui::applyThemePalette (false); }
     };
 
     inline void setPlain (QuenvaleAudioProcessor& p, const char* id, float plain)

@@ -5,6 +5,7 @@
 
 using namespace editor_test;
 using namespace quenvale;
+using namespace quenvale::ui;
 
 namespace
 {

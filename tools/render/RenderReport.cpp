@@ -11,6 +11,9 @@
 
 namespace quenvale::report
 {
+// The report is drawn in the window's palette and typeface.
+using namespace quenvale::ui;
+
 namespace
 {
 constexpr float floorDb = -48.0f;   // the gain lane's deepest line

@@ -255,7 +255,7 @@ TEST_F (RenderFixture, ReportShowsTheGainDipAtTheBursts)
     ASSERT_EQ (picture.getHeight(), Layout::height);
 
     const auto layout = quenvale::report::layoutFor (6.0, result.largestChangeDb, 0.0f);
-    const juce::Colour curve (quenvale::cyan500);
+    const juce::Colour curve (quenvale::ui::cyan500);
 
     // The most rows of the lane filled with the gain colour in any column
     // from `from` to `to` seconds.
