@@ -1,18 +1,7 @@
 # Shared by scripts/setup-windows and the Windows build and test scripts.
 # Expects CACHE, WIN and SYSROOT to be set.
 
-# The machine's own Debian mirror, read from its apt sources (deb822 or one-line form).
-system_mirror() {
-    local uri=""
-    if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
-        uri="$(awk '/^URIs:/ {print $2; exit}' $(grep -l -E '^Suites:.*\b(bookworm|trixie|stable)\b' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n1) 2>/dev/null || true)"
-        case "$uri" in *security*) uri="";; esac
-    fi
-    if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-        uri="$(awk '$1=="deb" && $0 !~ /security/ {for (i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' /etc/apt/sources.list)"
-    fi
-    printf '%s' "$uri"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../mirror.sh"
 
 # Runs a command inside the Debian 13 root, in a mount namespace of its own
 # (every mount goes away with the command). The folders named in
