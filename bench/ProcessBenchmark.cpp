@@ -72,9 +72,9 @@ double realTimeFactor (double rate, int channels, int blockSize, double seconds,
     return best;
 }
 
-void realTimeFactorOnce (double rate, int channels, int blockSize, double seconds, bool reference)
+void realTimeFactorOnce (double rate, int channels, int blockSize, double seconds, bool reference, Kernel kernel)
 {
-    realTimeFactor (rate, channels, blockSize, seconds, reference, 1);
+    realTimeFactor (rate, channels, blockSize, seconds, reference, 1, kernel);
 }
 
 // The filter bank alone, per kernel: samples per CPU second on one mono
@@ -111,9 +111,10 @@ int main (int argc, char** argv)
     {
         std::printf ("Usage: quenvale_bench [SECONDS]      real-time factors, reference and fast side by side\n"
                      "                                     (SECONDS of audio per case, default 20)\n"
-                     "       quenvale_bench --once reference|fast [SECONDS]\n"
+                     "       quenvale_bench --once reference|fast [SECONDS [BLOCK [KERNEL]]]\n"
                      "                                     one pass of SECONDS (default 10) at 48 kHz\n"
-                     "                                     stereo, for valgrind --tool=callgrind\n"
+                     "                                     stereo in BLOCK-sample blocks (default 512),\n"
+                     "                                     for valgrind --tool=callgrind\n"
                      "                                     instruction counts or perf profiles\n"
                      "       quenvale_bench --case RATE CHANNELS BLOCK [SECONDS [KERNEL]]\n"
                      "                                     one line of the table; KERNEL (serial, sse2,\n"
@@ -124,13 +125,23 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    const juce::StringArray kernelNames { "serial", "sse2", "avx2", "avx512" };
+
     // "--once reference|fast": one pass of 10 s at 48 kHz stereo in 512-sample
     // blocks and nothing else, for instruction counts under
     // valgrind --tool=callgrind (divide by 480000 for instructions per sample).
     if (argc > 2 && juce::String (argv[1]) == "--once")
     {
         const double onceSeconds = argc > 3 ? std::atof (argv[3]) : 10.0;
-        realTimeFactorOnce (48000.0, 2, 512, onceSeconds > 0.0 ? onceSeconds : 10.0, juce::String (argv[2]) == "reference");
+        const int onceBlock = argc > 4 ? std::atoi (argv[4]) : 512;
+        const int kernelIndex = argc > 5 ? kernelNames.indexOf (argv[5]) : kernelNames.size() - 1;
+        if (onceBlock < 1 || kernelIndex < 0)
+        {
+            std::fprintf (stderr, "quenvale_bench: --once needs a block size of at least 1 and a kernel out of serial, sse2, avx2, avx512\n");
+            return 1;
+        }
+        realTimeFactorOnce (48000.0, 2, onceBlock, onceSeconds > 0.0 ? onceSeconds : 10.0, juce::String (argv[2]) == "reference",
+                            (Kernel) kernelIndex);
         return 0;
     }
 
@@ -140,7 +151,6 @@ int main (int argc, char** argv)
     {
         const double rate = std::atof (argv[2]), seconds = argc > 5 ? std::atof (argv[5]) : 20.0;
         const int channels = std::atoi (argv[3]), blockSize = std::atoi (argv[4]);
-        const juce::StringArray kernelNames { "serial", "sse2", "avx2", "avx512" };
         const int kernelIndex = argc > 6 ? kernelNames.indexOf (argv[6]) : kernelNames.size() - 1;
         if (rate < 8000.0 || channels < 1 || channels > 2 || blockSize < 1 || seconds <= 0.0 || kernelIndex < 0)
         {

@@ -139,6 +139,52 @@ struct BandRows
 };
 
 //==============================================================================
+// The serial schedule in band rows: each sample through the twelve sections
+// in turn, the lane groups of a row side by side (two independent chains).
+// highPass and lowPass: c0..c4 of a high-pass and a low-pass section, one
+// row each; v1s and v2s: the sections' memory, one row of lanes per section.
+template <int Width>
+__attribute__ ((always_inline)) inline void runSerialRows (const float* const (&highPassRows)[5], const float* const (&lowPassRows)[5],
+                                                          float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
+{
+    using Rows = BandRows<Width>;
+    using Vec = typename Rows::Vec;
+    constexpr auto perRow = (size_t) Rows::perRow;
+
+    typename Rows::Coefficients highPass[perRow], lowPass[perRow];
+    for (size_t part = 0; part < perRow; ++part)
+    {
+        const size_t offset = part * Width;
+        const auto coefficients = [offset] (const float* const (&rows)[5]) -> typename Rows::Coefficients
+        {
+            return { Rows::load (rows[0] + offset), Rows::load (rows[1] + offset), Rows::load (rows[2] + offset),
+                     Rows::load (rows[3] + offset), Rows::load (rows[4] + offset) };
+        };
+        highPass[part] = coefficients (highPassRows);
+        lowPass[part] = coefficients (lowPassRows);
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        Vec x[perRow];
+        for (size_t part = 0; part < perRow; ++part)
+            x[part] = Rows::splat (mono[i]);
+        for (int s = 0; s < chainLength; ++s)
+            for (size_t part = 0; part < perRow; ++part)
+            {
+                float* const v1p = v1s + (size_t) (s * lanes) + part * Width;
+                float* const v2p = v2s + (size_t) (s * lanes) + part * Width;
+                Vec v1 = Rows::load (v1p), v2 = Rows::load (v2p);
+                x[part] = Rows::section (s < bankLength ? highPass[part] : lowPass[part], v1, v2, x[part]);
+                Rows::store (v1p, v1);
+                Rows::store (v2p, v2);
+            }
+        for (size_t part = 0; part < perRow; ++part)
+            Rows::store (bandsOut + (size_t) i * lanes + part * Width, x[part]);
+    }
+}
+
+//==============================================================================
 // Chain-parallel wavefront (AVX2 and AVX-512): all sixty sections in one row
 // of 64 lanes (eight AVX2 registers, four AVX-512 ones), section-major and
 // last section first: lane
@@ -462,6 +508,12 @@ void AnalysisFilterBank::processSerial (const float* mono, float* bandsOut, int 
     if (wide.holdsState)
         moveStateToRows();
 
+#if QUENVALE_SIMD_KERNELS
+    static_assert (sizeof (SectionRow) == lanes * sizeof (float), "rows of lanes, back to back");
+    const float* const highPass[] = { c0[0].v, c1[0].v, c2[0].v, c3[0].v, c4[0].v };
+    const float* const lowPass[] = { c0[bankLength].v, c1[bankLength].v, c2[bankLength].v, c3[bankLength].v, c4[bankLength].v };
+    runSerialRows<4> (highPass, lowPass, v1[0].v, v2[0].v, mono, bandsOut, n);
+#else
     for (int i = 0; i < n; ++i)
     {
         for (size_t band = 0; band < (size_t) numBands; ++band)
@@ -469,8 +521,7 @@ void AnalysisFilterBank::processSerial (const float* mono, float* bandsOut, int 
             float x = mono[i];
             for (size_t s = 0; s < (size_t) sectionsPerChain; ++s)
             {
-                auto out = c0[s].v[band] * x + v1[s].v[band];
-                snapToZero (out);
+                const auto out = snappedToZero (c0[s].v[band] * x + v1[s].v[band]);
                 v1[s].v[band] = c1[s].v[band] * x - c3[s].v[band] * out + v2[s].v[band];
                 v2[s].v[band] = c2[s].v[band] * x - c4[s].v[band] * out;
                 x = out;
@@ -480,6 +531,7 @@ void AnalysisFilterBank::processSerial (const float* mono, float* bandsOut, int 
         for (size_t pad = (size_t) numBands; pad < (size_t) lanes; ++pad)
             bandsOut[(size_t) i * lanes + pad] = 0.0f;
     }
+#endif
 }
 
 void AnalysisFilterBank::process (const float* mono, float* bandsOut, int n) noexcept

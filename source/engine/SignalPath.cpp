@@ -21,6 +21,39 @@ inline float runBank (std::array<juce::SingleThreadedIIRFilter, 6>& bank, float 
         x = stage.processSingleSampleRaw (x);
     return x;
 }
+
+// Steps 3 to 10 for one sample: the band energies, the nine followers, the
+// tests and the detector. The reference runs every step of the quiet-passage
+// detector; the fast path may skip it at rest (see advanceDetector).
+template <bool SkipQuietAtRest>
+QUENVALE_ALWAYS_INLINE void analyseSample (DetectorState& d, float mono, const std::array<float, numBands>& bands,
+                                           const BlockSettings& s) noexcept
+{
+    const float body = bands[Band::body], lower = bands[Band::lowerSibilance], upper = bands[Band::upperSibilance];
+    const float presence = bands[Band::presence], low = bands[Band::lowBand];
+
+    // 3. Energies.
+    const float bodyEnergy = body * body;
+    const float sibilanceEnergy = lower * lower + tuning::upperSibilanceWeight * (upper * upper);
+    const float presenceEnergy = presence * presence;
+    const float lowEnergy = low * low;
+    const float inputEnergy = mono * mono;
+
+    // 4. Envelopes.
+    follow (d.fastBodyEnergy, bodyEnergy, s.fastAttack, s.fastRelease);
+    follow (d.fastSibilanceEnergy, sibilanceEnergy, s.fastAttack, s.fastRelease);
+    follow (d.fastInputEnergy, inputEnergy, s.fastAttack, s.fastRelease);
+    follow (d.slowBodyEnergy, bodyEnergy, s.slowAttack, s.slowRelease);
+    follow (d.slowSibilanceEnergy, sibilanceEnergy, s.slowAttack, s.slowRelease);
+    follow (d.slowInputEnergy, inputEnergy, s.slowAttack, s.slowRelease);
+    follow (d.fastPresenceEnergy, presenceEnergy, s.fastAttack, s.fastRelease);
+    follow (d.fastLowBandEnergy, lowEnergy, s.fastAttack, s.fastRelease);
+    follow (d.presenceHoldEnergy, presenceEnergy, s.slowAttack, s.holdRelease);
+
+    // 5. to 10. The tests, then the detector's trigger, hold,
+    //    quiet-passage detector, targets and depth smoothing.
+    advanceDetector<SkipQuietAtRest> (d, evaluateTests (d), s);
+}
 } // namespace
 
 BiquadCoefficients toBiquad (const juce::IIRCoefficients& c) noexcept
@@ -243,27 +276,8 @@ void SignalPath::processReference (juce::AudioBuffer<float>& buffer, const Block
         const float presence = runBank (presenceLP, runBank (presenceHP, mono));
         const float low = runBank (lowLP, runBank (lowHP, mono));
 
-        // 3. Energies.
-        const float bodyEnergy = body * body;
-        const float sibilanceEnergy = lower * lower + tuning::upperSibilanceWeight * (upper * upper);
-        const float presenceEnergy = presence * presence;
-        const float lowEnergy = low * low;
-        const float inputEnergy = mono * mono;
-
-        // 4. Envelopes.
-        follow (d.fastBodyEnergy, bodyEnergy, s.fastAttack, s.fastRelease);
-        follow (d.fastSibilanceEnergy, sibilanceEnergy, s.fastAttack, s.fastRelease);
-        follow (d.fastInputEnergy, inputEnergy, s.fastAttack, s.fastRelease);
-        follow (d.slowBodyEnergy, bodyEnergy, s.slowAttack, s.slowRelease);
-        follow (d.slowSibilanceEnergy, sibilanceEnergy, s.slowAttack, s.slowRelease);
-        follow (d.slowInputEnergy, inputEnergy, s.slowAttack, s.slowRelease);
-        follow (d.fastPresenceEnergy, presenceEnergy, s.fastAttack, s.fastRelease);
-        follow (d.fastLowBandEnergy, lowEnergy, s.fastAttack, s.fastRelease);
-        follow (d.presenceHoldEnergy, presenceEnergy, s.slowAttack, s.holdRelease);
-
-        // 5. to 10. The tests, then the detector's trigger, hold,
-        //    quiet-passage detector, targets and depth smoothing.
-        advanceDetector (d, evaluateTests (d), s);
+        // 3. to 10. Energies, envelopes, tests and the detector.
+        analyseSample<false> (d, mono, { body, lower, upper, presence, low }, s);
 
         // 11. to 13. Output, scope and delay line.
         renderSample (channels, i, d.reductionDepth, s, scope, writePosition);
@@ -307,15 +321,46 @@ QUENVALE_ALWAYS_INLINE void SignalPath::renderSample (float* const* channels, in
         writePosition = 0;
 }
 
+// Short blocks (hosts at their lowest latency): the reference's order, one
+// sample through every step at a time, with the bands from the SIMD bank's
+// serial schedule. Setting up the wavefront and the detector kernels would
+// cost more here than they save.
+void SignalPath::processShort (juce::AudioBuffer<float>& buffer, const BlockSettings& s, ScopeStore* scope) noexcept
+{
+    auto d = detector;
+    int writePosition = lookaheadWritePosition;
+    float* const* channels = buffer.getArrayOfWritePointers();
+    const int numSamples = buffer.getNumSamples();
+
+    mixToMono (channels, s.numChannels, 0, numSamples, analysisMono.data());
+    analysisBank.processSerial (analysisMono.data(), analysisBands.data(), numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float* bands = analysisBands.data() + (size_t) i * bandLanes;
+        analyseSample<true> (d, analysisMono[(size_t) i], { bands[0], bands[1], bands[2], bands[3], bands[4] }, s);
+        renderSample (channels, i, d.reductionDepth, s, scope, writePosition);
+    }
+
+    detector = d;
+    lookaheadWritePosition = writePosition;
+}
+
 void SignalPath::processFast (juce::AudioBuffer<float>& buffer, const BlockSettings& s, ScopeStore* scope) noexcept
 {
 #if ! QUENVALE_SIMD_KERNELS
     processReference (buffer, s, scope);
 #else
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples < shortBlockLength)
+    {
+        processShort (buffer, s, scope);
+        return;
+    }
+
     auto d = detector;
     int writePosition = lookaheadWritePosition;
     float* const* channels = buffer.getArrayOfWritePointers();
-    const int numSamples = buffer.getNumSamples();
 
     // The nine followers as the detector kernels keep them, with their
     // coefficients lane by lane (the presence hold: slow attack, its own

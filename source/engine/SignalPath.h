@@ -77,6 +77,7 @@ private:
     void prepareBlockSettings();
     void processReference (juce::AudioBuffer<float>&, const BlockSettings&, ScopeStore*) noexcept;
     void processFast (juce::AudioBuffer<float>&, const BlockSettings&, ScopeStore*) noexcept;
+    void processShort (juce::AudioBuffer<float>&, const BlockSettings&, ScopeStore*) noexcept;
     void renderSample (float* const* channels, int i, float depth, const BlockSettings&, ScopeStore*, int& writePosition) noexcept;
 
     // Per smoothing mode (Tight, Normal, Soft), filled by prepare.
@@ -114,6 +115,8 @@ private:
     // detector kernels, unless the reference path is asked for. Work arrays
     // hold one chunk of a block.
     static constexpr int analysisChunkSize = 1024;
+    // Blocks shorter than this take processShort (measured: see the benchmark).
+    static constexpr int shortBlockLength = 8;
     dsp::AnalysisFilterBank analysisBank;
     bool referenceAnalysis = false;
     alignas (32) std::array<float, analysisChunkSize> analysisMono {};
