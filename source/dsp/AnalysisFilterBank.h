@@ -76,7 +76,7 @@ public:
     // Below this many samples process() uses the serial schedule, which is
     // quicker there than a wavefront's ramps. The band-row kernel (SSE2)
     // also needs at least sectionsPerChain - 1 samples for its ramps.
-    static constexpr int minimumWavefrontLength (Kernel k) noexcept { return k == Kernel::sse2 ? sectionsPerChain : 8; }
+    static constexpr int minimumWavefrontLength (Kernel k) noexcept { return k == Kernel::sse2 ? sectionsPerChain : 4; }
 
 private:
     // Structure of arrays: [section][lane]. Padding lanes have zero

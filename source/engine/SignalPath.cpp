@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quenvale::engine
 {
@@ -235,7 +236,14 @@ void SignalPath::process (juce::AudioBuffer<float>& buffer, const parameters::Va
     BlockSettings settings = settingsBySmoothMode[(size_t) values.smoothIndex];
     settings.numChannels = numChannels;
     settings.captureScope = scope != nullptr;
-    settings.g = parameters::linearGain (values.sibilanceGainDb);
+    // The gain's power of ten only when the setting moves (a short block
+    // would otherwise spend a noticeable share of its time here).
+    if (std::memcmp (&values.sibilanceGainDb, &gainDbInForce, sizeof (float)) != 0)
+    {
+        gainDbInForce = values.sibilanceGainDb;
+        linearGainInForce = parameters::linearGain (gainDbInForce);
+    }
+    settings.g = linearGainInForce;
     settings.deltaOn = values.delta;
 
     if (referenceAnalysis)

@@ -108,6 +108,10 @@ private:
     // Reset by prepare, advanced only by process.
     DetectorState detector;
 
+    // The sibilance gain of the last block, in dB and as the factor.
+    float gainDbInForce = parameters::defaultGainDb;
+    float linearGainInForce = parameters::linearGain (parameters::defaultGainDb);
+
     float* depthTrace = nullptr;
     int depthTraceCapacity = 0;
 
@@ -116,7 +120,7 @@ private:
     // hold one chunk of a block.
     static constexpr int analysisChunkSize = 1024;
     // Blocks shorter than this take processShort (measured: see the benchmark).
-    static constexpr int shortBlockLength = 8;
+    static constexpr int shortBlockLength = 4;
     dsp::AnalysisFilterBank analysisBank;
     bool referenceAnalysis = false;
     alignas (32) std::array<float, analysisChunkSize> analysisMono {};
