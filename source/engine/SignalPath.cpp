@@ -202,7 +202,31 @@ void SignalPath::prepareBlockSettings()
         settings.quietWindowCount = samplesForMs (fs, quietWindowMs) - 1;
         settings.quietReleaseCount = samplesForMs (fs, quietReleaseMs);
     }
+
+    // The followers' coefficients lane by lane, as the detector kernels take
+    // them (the same in every smoothing mode): fast or slow attack, and the
+    // presence hold's own release.
+    const auto& s = settingsBySmoothMode.front();
+    followerAttack.fill (0.0f);
+    followerRelease.fill (0.0f);
+    for (int lane = 0; lane <= fastLowBandLane; ++lane)
+    {
+        const bool slow = lane >= slowBodyLane && lane <= presenceHoldLane;
+        followerAttack[(size_t) lane] = slow ? s.slowAttack : s.fastAttack;
+        followerRelease[(size_t) lane] = lane == presenceHoldLane ? s.holdRelease : (slow ? s.slowRelease : s.fastRelease);
+    }
 }
+
+namespace
+{
+// The follower of each envelope lane of the detector kernels.
+constexpr float DetectorState::* envelopeOfLane[] = {
+    &DetectorState::fastBodyEnergy, &DetectorState::fastSibilanceEnergy, &DetectorState::fastInputEnergy,
+    &DetectorState::fastPresenceEnergy, &DetectorState::slowBodyEnergy, &DetectorState::slowSibilanceEnergy,
+    &DetectorState::slowInputEnergy, &DetectorState::presenceHoldEnergy, &DetectorState::fastLowBandEnergy,
+};
+static_assert (std::size (envelopeOfLane) == fastLowBandLane + 1);
+} // namespace
 
 std::array<std::vector<SignalPath::FilterBank>*, 10> SignalPath::allBanks() noexcept
 {
@@ -370,24 +394,11 @@ void SignalPath::processFast (juce::AudioBuffer<float>& buffer, const BlockSetti
     int writePosition = lookaheadWritePosition;
     float* const* channels = buffer.getArrayOfWritePointers();
 
-    // The nine followers as the detector kernels keep them, with their
-    // coefficients lane by lane (the presence hold: slow attack, its own
-    // release).
+    // The nine followers as the detector kernels keep them (their
+    // coefficients lane by lane were laid out by prepare).
     alignas (64) float envelopes[envelopeLanes] = {};
-    alignas (64) float attack[envelopeLanes] = {}, release[envelopeLanes] = {};
-    const std::pair<float DetectorState::*, float> followers[] = {
-        { &DetectorState::fastBodyEnergy, s.fastRelease }, { &DetectorState::fastSibilanceEnergy, s.fastRelease },
-        { &DetectorState::fastInputEnergy, s.fastRelease }, { &DetectorState::fastPresenceEnergy, s.fastRelease },
-        { &DetectorState::slowBodyEnergy, s.slowRelease }, { &DetectorState::slowSibilanceEnergy, s.slowRelease },
-        { &DetectorState::slowInputEnergy, s.slowRelease }, { &DetectorState::presenceHoldEnergy, s.holdRelease },
-        { &DetectorState::fastLowBandEnergy, s.fastRelease },
-    };
     for (int lane = 0; lane <= fastLowBandLane; ++lane)
-    {
-        envelopes[lane] = d.*followers[lane].first;
-        attack[lane] = lane >= slowBodyLane && lane <= presenceHoldLane ? s.slowAttack : s.fastAttack;
-        release[lane] = followers[lane].second;
-    }
+        envelopes[lane] = d.*envelopeOfLane[lane];
 
     for (int chunkStart = 0; chunkStart < numSamples; chunkStart += analysisChunkSize)
     {
@@ -405,8 +416,8 @@ void SignalPath::processFast (juce::AudioBuffer<float>& buffer, const BlockSetti
         detectorRun.bands = analysisBands.data();
         detectorRun.n = chunkLength;
         detectorRun.envelopes = envelopes;
-        detectorRun.attack = attack;
-        detectorRun.release = release;
+        detectorRun.attack = followerAttack.data();
+        detectorRun.release = followerRelease.data();
         detectorRun.detector = &d;
         detectorRun.settings = &s;
         detectorRun.depth = analysisDepth.data();
@@ -459,7 +470,7 @@ void SignalPath::processFast (juce::AudioBuffer<float>& buffer, const BlockSetti
     }
 
     for (int lane = 0; lane <= fastLowBandLane; ++lane)
-        d.*followers[lane].first = envelopes[lane];
+        d.*envelopeOfLane[lane] = envelopes[lane];
 
     detector = d;
     lookaheadWritePosition = writePosition;

@@ -4,6 +4,7 @@
 #include "ScopeStore.h"
 #include "dsp/AnalysisFilterBank.h"
 #include "dsp/Detector.h"
+#include "dsp/DetectorKernels.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -126,6 +127,7 @@ private:
     alignas (32) std::array<float, analysisChunkSize> analysisMono {};
     alignas (32) std::array<float, analysisChunkSize * dsp::bandLanes> analysisBands {};
     alignas (16) std::array<float, analysisChunkSize> analysisDepth {};
+    alignas (64) std::array<float, dsp::envelopeLanes> followerAttack {}, followerRelease {};
 
     // Read-only access to the internals for the test suites.
     friend struct ::QuenvaleProcessorProbe;
