@@ -1,6 +1,7 @@
 #include "RenderJob.h"
 #include "PluginProcessor.h"
 #include "RenderReport.h"
+#include "SampleConversion.h"
 #include "WavStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -247,6 +248,26 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
     processor.setDepthTrace (depth.data(), chunkSize);
     juce::MidiBuffer midi;
 
+    // Integer formats take 32-bit integers: converted here, four samples at
+    // a time, exactly as the writer's own float path would convert them.
+    std::vector<int> integers;
+    std::vector<const int*> integerChannels;
+    if (! writer->isFloatingPoint())
+    {
+        integers.resize ((size_t) numChannels * (size_t) chunkSize);
+        for (int ch = 0; ch < numChannels; ++ch)
+            integerChannels.push_back (integers.data() + (size_t) ch * (size_t) chunkSize);
+        integerChannels.push_back (nullptr);
+    }
+    const auto write = [&] (int start, int length)
+    {
+        if (writer->isFloatingPoint())
+            return writer->writeFromAudioSampleBuffer (buffer, start, length);
+        for (int ch = 0; ch < numChannels; ++ch)
+            floatsToInts (buffer.getReadPointer (ch, start), integers.data() + (size_t) ch * (size_t) chunkSize, length);
+        return writer->write (integerChannels.data(), length);
+    };
+
     // The processor's own gain for the sibilant portion, for the summary.
     const float g = parameters::linearGain (settings.gainDb);
     juce::int64 samplesAboveHalf = 0;
@@ -317,7 +338,7 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
         const auto last = (int) juce::jlimit<juce::int64> (0, n, latency + inputLength() - pos);
         if (first < last)
         {
-            if (! writer->writeFromAudioSampleBuffer (buffer, first, last - first))
+            if (! write (first, last - first))
                 return writeFailure();
 
             const auto summary = summariseDepth (depth.data() + first, last - first);
