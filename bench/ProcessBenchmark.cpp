@@ -202,7 +202,10 @@ int main (int argc, char** argv)
                      "                                     one line of the table; KERNEL (serial, sse2,\n"
                      "                                     avx2, avx512) caps the fast path's SIMD width\n"
                      "       quenvale_bench --at RATE CHANNELS [SECONDS]\n"
-                     "                                     the table's lines for one rate and channel count\n"
+                     "                                     the table's lines for one rate and channel count,\n"
+                     "                                     then each kernel forced at blocks 32 and 512 and\n"
+                     "                                     the renderer end to end per file format\n"
+                     "       quenvale_bench --bank          the filter bank alone per kernel\n"
                      "Each figure is the best of three whole runs, timed with one clock pair each.\n");
         return 0;
     }
