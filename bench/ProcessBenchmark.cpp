@@ -5,22 +5,35 @@
 // per block would mostly measure the clock. The input is laid out before
 // the clock starts and processed in place, block by block, so no copying is
 // timed either. Usage: see --help.
+#include "RenderJob.h"
 #include "TestSignals.h"
 #include "dsp/AnalysisFilterBank.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
 namespace
 {
-double threadSeconds()
+double cpuSeconds (clockid_t clock)
 {
     timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime (clock, &ts);
     return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
+}
+
+double threadSeconds() { return cpuSeconds (CLOCK_THREAD_CPUTIME_ID); }
+
+// Every thread of the process, the kernel's work for it (file I/O) included.
+double processSeconds() { return cpuSeconds (CLOCK_PROCESS_CPUTIME_ID); }
+
+double wallSeconds()
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 using quenvale::dsp::AnalysisFilterBank;
@@ -72,9 +85,9 @@ double realTimeFactor (double rate, int channels, int blockSize, double seconds,
     return best;
 }
 
-void realTimeFactorOnce (double rate, int channels, int blockSize, double seconds, bool reference)
+void realTimeFactorOnce (double rate, int channels, int blockSize, double seconds, bool reference, Kernel kernel)
 {
-    realTimeFactor (rate, channels, blockSize, seconds, reference, 1);
+    realTimeFactor (rate, channels, blockSize, seconds, reference, 1, kernel);
 }
 
 // The filter bank alone, per kernel: samples per CPU second on one mono
@@ -102,6 +115,75 @@ double bankSamplesPerSecond (Kernel kernel, int blockSize)
     }
     return best;
 }
+//==============================================================================
+// The renderer end to end: a file of the vowel/sibilant signal in each
+// format, read, de-essed (block 512) and written back in its own format, as
+// quenvale-render does it. CPU time of the whole process (every thread, the
+// kernel's file work included) and wall time, best of three runs each.
+struct RenderFormat { const char* name; const char* extension; int bits; };
+constexpr RenderFormat renderFormats[] = {
+    { "WAV 16-bit", "wav", 16 }, { "WAV 24-bit", "wav", 24 }, { "WAV 32-bit float", "wav", 32 },
+    { "FLAC 16-bit", "flac", 16 }, { "FLAC 24-bit", "flac", 24 },
+};
+
+juce::File writeInput (const juce::File& dir, const RenderFormat& f, const juce::AudioBuffer<float>& signal, double rate, int copies)
+{
+    const auto file = dir.getChildFile (juce::String ("in-") + juce::String (f.bits) + "." + f.extension);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto* format = formats.findFormatForFileExtension (f.extension);
+    auto stream = file.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), rate, (unsigned) signal.getNumChannels(),
+                                                                              f.bits, {}, 0));
+    if (writer == nullptr)
+        return {};
+    stream.release();
+    for (int i = 0; i < copies; ++i)
+        writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
+    return file;
+}
+
+void renderEndToEnd (double rate, int channels, double seconds, double engineFactor)
+{
+    const juce::TemporaryFile scratch;
+    const auto dir = scratch.getFile();
+    dir.createDirectory();
+    const auto signal = quenvale::test::vowelsAndSibilants (channels, rate, 2.0, 5);
+    const int copies = std::max (1, (int) (seconds / 2.0));
+    const double audioSeconds = copies * 2.0;
+
+    std::printf ("\nrenderer end to end (%.0f s of %.0f Hz %d-channel audio per run, block 512; CPU: every thread of the process,\n"
+                 "the kernel's file work included; wall: elapsed; best of 3 runs; share: of the engine's %.0fx at block 512 above)\n",
+                 audioSeconds, rate, channels, engineFactor);
+    std::printf ("%18s %10s %10s %8s %10s %8s\n", "file", "CPU s", "x real", "share", "wall x", "share");
+    for (const auto& f : renderFormats)
+    {
+        const auto input = writeInput (dir, f, signal, rate, copies);
+        if (input == juce::File())
+            continue;
+        const auto output = dir.getChildFile (juce::String ("out.") + f.extension);
+        double bestCpu = 1.0e9, bestWall = 1.0e9;
+        for (int repeat = 0; repeat < 3; ++repeat)
+        {
+            output.deleteFile();
+            const auto cpu = processSeconds();
+            const auto wall = wallSeconds();
+            const auto result = quenvale::renderFile (input, output, {});
+            bestCpu = std::min (bestCpu, processSeconds() - cpu);
+            bestWall = std::min (bestWall, wallSeconds() - wall);
+            if (! result.ok)
+            {
+                std::printf ("%18s failed: %s\n", f.name, result.error.toRawUTF8());
+                break;
+            }
+        }
+        const double cpuFactor = audioSeconds / bestCpu, wallFactor = audioSeconds / bestWall;
+        std::printf ("%18s %10.3f %10.0f %7.0f%% %10.0f %7.0f%%\n", f.name, bestCpu, cpuFactor, 100.0 * cpuFactor / engineFactor,
+                     wallFactor, 100.0 * wallFactor / engineFactor);
+        std::fflush (stdout);
+    }
+    dir.deleteRecursively();
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -111,18 +193,24 @@ int main (int argc, char** argv)
     {
         std::printf ("Usage: quenvale_bench [SECONDS]      real-time factors, reference and fast side by side\n"
                      "                                     (SECONDS of audio per case, default 20)\n"
-                     "       quenvale_bench --once reference|fast [SECONDS]\n"
+                     "       quenvale_bench --once reference|fast [SECONDS [BLOCK [KERNEL]]]\n"
                      "                                     one pass of SECONDS (default 10) at 48 kHz\n"
-                     "                                     stereo, for valgrind --tool=callgrind\n"
+                     "                                     stereo in BLOCK-sample blocks (default 512),\n"
+                     "                                     for valgrind --tool=callgrind\n"
                      "                                     instruction counts or perf profiles\n"
                      "       quenvale_bench --case RATE CHANNELS BLOCK [SECONDS [KERNEL]]\n"
                      "                                     one line of the table; KERNEL (serial, sse2,\n"
                      "                                     avx2, avx512) caps the fast path's SIMD width\n"
                      "       quenvale_bench --at RATE CHANNELS [SECONDS]\n"
-                     "                                     the table's lines for one rate and channel count\n"
+                     "                                     the table's lines for one rate and channel count,\n"
+                     "                                     then each kernel forced at blocks 32 and 512 and\n"
+                     "                                     the renderer end to end per file format\n"
+                     "       quenvale_bench --bank          the filter bank alone per kernel\n"
                      "Each figure is the best of three whole runs, timed with one clock pair each.\n");
         return 0;
     }
+
+    const juce::StringArray kernelNames { "serial", "sse2", "avx2", "avx512" };
 
     // "--once reference|fast": one pass of 10 s at 48 kHz stereo in 512-sample
     // blocks and nothing else, for instruction counts under
@@ -130,7 +218,15 @@ int main (int argc, char** argv)
     if (argc > 2 && juce::String (argv[1]) == "--once")
     {
         const double onceSeconds = argc > 3 ? std::atof (argv[3]) : 10.0;
-        realTimeFactorOnce (48000.0, 2, 512, onceSeconds > 0.0 ? onceSeconds : 10.0, juce::String (argv[2]) == "reference");
+        const int onceBlock = argc > 4 ? std::atoi (argv[4]) : 512;
+        const int kernelIndex = argc > 5 ? kernelNames.indexOf (argv[5]) : kernelNames.size() - 1;
+        if (onceBlock < 1 || kernelIndex < 0)
+        {
+            std::fprintf (stderr, "quenvale_bench: --once needs a block size of at least 1 and a kernel out of serial, sse2, avx2, avx512\n");
+            return 1;
+        }
+        realTimeFactorOnce (48000.0, 2, onceBlock, onceSeconds > 0.0 ? onceSeconds : 10.0, juce::String (argv[2]) == "reference",
+                            (Kernel) kernelIndex);
         return 0;
     }
 
@@ -140,7 +236,6 @@ int main (int argc, char** argv)
     {
         const double rate = std::atof (argv[2]), seconds = argc > 5 ? std::atof (argv[5]) : 20.0;
         const int channels = std::atoi (argv[3]), blockSize = std::atoi (argv[4]);
-        const juce::StringArray kernelNames { "serial", "sse2", "avx2", "avx512" };
         const int kernelIndex = argc > 6 ? kernelNames.indexOf (argv[6]) : kernelNames.size() - 1;
         if (rate < 8000.0 || channels < 1 || channels > 2 || blockSize < 1 || seconds <= 0.0 || kernelIndex < 0)
         {
@@ -173,34 +268,71 @@ int main (int argc, char** argv)
         firstArgument = 4;
     }
 
-    const double seconds = argc > firstArgument ? std::atof (argv[firstArgument]) : 20.0;
+    const double seconds = argc > firstArgument && juce::String (argv[1]) != "--bank" ? std::atof (argv[firstArgument]) : 20.0;
     if (! (seconds > 0.0))
     {
         std::fprintf (stderr, "quenvale_bench: SECONDS must be positive\n");
         return 1;
     }
 
+    const bool bankOnly = argc > 1 && juce::String (argv[1]) == "--bank";
     if (firstArgument == 1)
     {
-        std::printf ("analysis bank alone, million samples per CPU second (block 256)\n");
-        std::printf ("  serial %.2f   sse2 %.2f   avx2 %.2f   avx512 %.2f\n\n",
-                     bankSamplesPerSecond (Kernel::serial, 256) * 1.0e-6,
-                     bankSamplesPerSecond (Kernel::sse2, 256) * 1.0e-6,
-                     bankSamplesPerSecond (Kernel::avx2, 256) * 1.0e-6,
-                     bankSamplesPerSecond (Kernel::avx512, 256) * 1.0e-6);
+        std::printf ("analysis bank alone, million samples per CPU second\n");
+        std::printf ("%8s %10s %10s\n", "kernel", "block 32", "block 512");
+        for (const auto kernel : { Kernel::serial, Kernel::sse2, Kernel::avx2, Kernel::avx512 })
+            if (quenvale::dsp::isSupported (kernel))
+                std::printf ("%8s %10.2f %10.2f\n", kernelNames[(int) kernel].toRawUTF8(), bankSamplesPerSecond (kernel, 32) * 1.0e-6,
+                             bankSamplesPerSecond (kernel, 512) * 1.0e-6);
+        std::printf ("\n");
+        if (bankOnly)
+            return 0;
     }
 
     std::printf ("processBlock real-time factor (audio seconds per CPU second, best of 3 whole runs, %.0f s of audio per run)\n", seconds);
-    std::printf ("reference: JUCE filters one sample at a time; fast: the SIMD filter bank and detector kernels\n");
-    std::printf ("%8s %4s %6s %12s %12s %8s\n", "rate", "ch", "block", "reference", "fast", "ratio");
+    std::printf ("reference: JUCE filters one sample at a time; fast: the SIMD filter bank and detector kernels (the widest here);\n"
+                 "of 512: fast as a share of fast at block 512\n");
+    std::printf ("%8s %4s %6s %12s %12s %8s %8s\n", "rate", "ch", "block", "reference", "fast", "ratio", "of 512");
+    const int blockSizes[] = { 1, 16, 32, 64, 512 };
+    double engineFactor = 0.0;
     for (const double rate : rates)
         for (const int channels : channelCounts)
-            for (const int blockSize : { 1, 16, 32, 64, 512 })
+        {
+            // Block 512 first, for the shares; printed in order of size.
+            const double fastAt512 = realTimeFactor (rate, channels, 512, seconds, false);
+            engineFactor = fastAt512;
+            for (const int blockSize : blockSizes)
             {
                 const double reference = realTimeFactor (rate, channels, blockSize, seconds, true);
-                const double fast = realTimeFactor (rate, channels, blockSize, seconds, false);
-                std::printf ("%8.0f %4d %6d %12.1f %12.1f %8.2f\n", rate, channels, blockSize, reference, fast, fast / reference);
+                const double fast = blockSize == 512 ? fastAt512 : realTimeFactor (rate, channels, blockSize, seconds, false);
+                std::printf ("%8.0f %4d %6d %12.1f %12.1f %8.2f %7.0f%%\n", rate, channels, blockSize, reference, fast, fast / reference,
+                             100.0 * fast / fastAt512);
                 std::fflush (stdout);
             }
+        }
+
+    if (firstArgument == 1)
+        return 0;
+
+    // One rate and channel count: each kernel the dispatcher can choose,
+    // forced, then the renderer end to end against the engine's rate.
+    const double rate = rates[0];
+    const int channels = channelCounts[0];
+    std::printf ("\neach kernel forced (fast path held to it), real-time factor\n");
+    std::printf ("%8s %10s %10s %8s\n", "kernel", "block 32", "block 512", "32/512");
+    for (const auto kernel : { Kernel::avx512, Kernel::avx2, Kernel::sse2, Kernel::serial })
+    {
+        if (! quenvale::dsp::isSupported (kernel))
+        {
+            std::printf ("%8s not supported here\n", kernelNames[(int) kernel].toRawUTF8());
+            continue;
+        }
+        const double at32 = realTimeFactor (rate, channels, 32, seconds, false, 3, kernel);
+        const double at512 = realTimeFactor (rate, channels, 512, seconds, false, 3, kernel);
+        std::printf ("%8s %10.1f %10.1f %7.0f%%\n", kernelNames[(int) kernel].toRawUTF8(), at32, at512, 100.0 * at32 / at512);
+        std::fflush (stdout);
+    }
+
+    renderEndToEnd (rate, channels, std::max (60.0, 6.0 * seconds), engineFactor);
     return 0;
 }

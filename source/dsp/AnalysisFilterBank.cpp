@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #if QUENVALE_SIMD_KERNELS
  #include <immintrin.h>
@@ -139,6 +140,52 @@ struct BandRows
 };
 
 //==============================================================================
+// The serial schedule in band rows: each sample through the twelve sections
+// in turn, the lane groups of a row side by side (two independent chains).
+// highPass and lowPass: c0..c4 of a high-pass and a low-pass section, one
+// row each; v1s and v2s: the sections' memory, one row of lanes per section.
+template <int Width>
+__attribute__ ((always_inline)) inline void runSerialRows (const float* const (&highPassRows)[5], const float* const (&lowPassRows)[5],
+                                                          float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
+{
+    using Rows = BandRows<Width>;
+    using Vec = typename Rows::Vec;
+    constexpr auto perRow = (size_t) Rows::perRow;
+
+    typename Rows::Coefficients highPass[perRow], lowPass[perRow];
+    for (size_t part = 0; part < perRow; ++part)
+    {
+        const size_t offset = part * Width;
+        const auto coefficients = [offset] (const float* const (&rows)[5]) -> typename Rows::Coefficients
+        {
+            return { Rows::load (rows[0] + offset), Rows::load (rows[1] + offset), Rows::load (rows[2] + offset),
+                     Rows::load (rows[3] + offset), Rows::load (rows[4] + offset) };
+        };
+        highPass[part] = coefficients (highPassRows);
+        lowPass[part] = coefficients (lowPassRows);
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        Vec x[perRow];
+        for (size_t part = 0; part < perRow; ++part)
+            x[part] = Rows::splat (mono[i]);
+        for (int s = 0; s < chainLength; ++s)
+            for (size_t part = 0; part < perRow; ++part)
+            {
+                float* const v1p = v1s + (size_t) (s * lanes) + part * Width;
+                float* const v2p = v2s + (size_t) (s * lanes) + part * Width;
+                Vec v1 = Rows::load (v1p), v2 = Rows::load (v2p);
+                x[part] = Rows::section (s < bankLength ? highPass[part] : lowPass[part], v1, v2, x[part]);
+                Rows::store (v1p, v1);
+                Rows::store (v2p, v2);
+            }
+        for (size_t part = 0; part < perRow; ++part)
+            Rows::store (bandsOut + (size_t) i * lanes + part * Width, x[part]);
+    }
+}
+
+//==============================================================================
 // Chain-parallel wavefront (AVX2 and AVX-512): all sixty sections in one row
 // of 64 lanes (eight AVX2 registers, four AVX-512 ones), section-major and
 // last section first: lane
@@ -236,6 +283,32 @@ __attribute__ ((target ("avx2"))) void wavefrontAvx2 (const float* const* coeffi
     }
 }
 
+// Which lanes of register r (sixteen lanes of the 64-lane row) hold a
+// section that works on a sample of the block at a ramp step: at start-ramp
+// step t the sections 0..t, at end-ramp step n + k the sections k + 1..11.
+// Padding lanes count as working: they hold zero coefficients and memory,
+// which a step leaves at zero, and their outputs feed no section.
+constexpr unsigned rampLanes (int r, int k, bool startRamp) noexcept
+{
+    unsigned mask = 0;
+    for (int lane = 0; lane < 16; ++lane)
+    {
+        const int wide = 16 * r + lane;
+        const int section = chainLength - 1 - wide / numBands;
+        const bool works = wide >= chainLength * numBands || (startRamp ? section <= k : section > k);
+        mask |= works ? 1u << lane : 0u;
+    }
+    return mask;
+}
+
+// Calls f (std::integral_constant<int, i>) for each i of the sequence, inside
+// a kernel of that instruction set.
+template <int... I, typename F>
+__attribute__ ((always_inline, target ("avx512f"))) inline void unrolledAvx512 (std::integer_sequence<int, I...>, F&& f) noexcept
+{
+    (f (std::integral_constant<int, I> {}), ...);
+}
+
 // GCC 12's _mm512_alignr_epi32 hands the builtin an undefined vector as the
 // merge source of a mask that keeps nothing from it.
 #pragma GCC diagnostic push
@@ -245,15 +318,13 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
                                                            float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
 {
     constexpr int R = 4;
-    __m512 C0[R], C1[R], C2[R], C3[R], C4[R], V1[R], V2[R], out[R], sec[R];
+    __m512 C0[R], C1[R], C3[R], C4[R], V1[R], V2[R], out[R];
     for (int r = 0; r < R; ++r)
     {
         C0[r] = _mm512_load_ps (coefficients[0] + 16 * r); C1[r] = _mm512_load_ps (coefficients[1] + 16 * r);
-        C2[r] = _mm512_load_ps (coefficients[2] + 16 * r); C3[r] = _mm512_load_ps (coefficients[3] + 16 * r);
-        C4[r] = _mm512_load_ps (coefficients[4] + 16 * r);
+        C3[r] = _mm512_load_ps (coefficients[3] + 16 * r); C4[r] = _mm512_load_ps (coefficients[4] + 16 * r);
         V1[r] = _mm512_load_ps (v1s + 16 * r); V2[r] = _mm512_load_ps (v2s + 16 * r);
         out[r] = _mm512_setzero_ps();
-        sec[r] = _mm512_load_ps (sectionOf + 16 * r);
     }
 
     const __m512 limit = _mm512_set1_ps (1.0e-8f);
@@ -263,64 +334,106 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
     constexpr __mmask16 fedFromChain = 0x007f;
     constexpr auto bandMask = (__mmask16) ((1u << numBands) - 1);
 
-    // Step t: every section works on its sample t - section. Ramp steps
-    // (the first and last chainLength - 1) leave the lanes whose sample lies
-    // outside the block untouched.
-    const auto step = [&] (int t, auto ramp) __attribute__ ((always_inline, target ("avx512f")))
+    // Each section's input at step t: the output its predecessor made at
+    // step t - 1, five lanes up; the first sections take the mono sample.
+    const auto inputOf = [&] (int r, float sample) __attribute__ ((always_inline, target ("avx512f")))
     {
-        const __m512i sample = _mm512_castps_si512 (_mm512_set1_ps (! decltype (ramp)::value || t < n ? mono[t] : 0.0f));
-        __m512 in[R];
-        for (int r = 0; r < R - 1; ++r)
-            in[r] = _mm512_castsi512_ps (_mm512_alignr_epi32 (_mm512_castps_si512 (out[r + 1]), _mm512_castps_si512 (out[r]),
-                                                              numBands));
-        in[R - 1] = _mm512_castsi512_ps (_mm512_mask_alignr_epi32 (sample, fedFromChain, sample, _mm512_castps_si512 (out[R - 1]),
-                                                                   numBands));
+        if (r < R - 1)
+            return _mm512_castsi512_ps (_mm512_alignr_epi32 (_mm512_castps_si512 (out[r + 1]), _mm512_castps_si512 (out[r]), numBands));
+        const __m512i x = _mm512_castps_si512 (_mm512_set1_ps (sample));
+        return _mm512_castsi512_ps (_mm512_mask_alignr_epi32 (x, fedFromChain, x, _mm512_castps_si512 (out[R - 1]), numBands));
+    };
 
-        // Lanes working on a sample inside the block: t - n < section <= t.
-        __mmask16 valid[R];
-        if (decltype (ramp)::value)
+    // One register's sections on their inputs; the memory moves on only in
+    // the lanes of `working`. Outputs of the other lanes are never read.
+    const auto sections = [&] (int r, __m512 in, __mmask16 working) __attribute__ ((always_inline, target ("avx512f")))
+    {
+        const __m512 c0In = _mm512_mul_ps (C0[r], in);
+        __m512 o = _mm512_add_ps (c0In, V1[r]);
+        const __m512 m = _mm512_castsi512_ps (_mm512_and_si512 (_mm512_castps_si512 (o), magnitude));
+        o = _mm512_maskz_mov_ps (_mm512_cmp_ps_mask (m, limit, _CMP_GT_OQ), o);
+        const __m512 c2In = SharedFeedForward ? c0In : _mm512_mul_ps (_mm512_load_ps (coefficients[2] + 16 * r), in);
+        const __m512 newV1 = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (C1[r], in), _mm512_mul_ps (C3[r], o)), V2[r]);
+        const __m512 newV2 = _mm512_sub_ps (c2In, _mm512_mul_ps (C4[r], o));
+        if (working == 0xffff)
         {
-            const __m512 now = _mm512_set1_ps ((float) t), end = _mm512_set1_ps ((float) (t - n));
-            for (int r = 0; r < R; ++r)
-                valid[r] = _mm512_cmp_ps_mask (sec[r], now, _CMP_LE_OQ) & _mm512_cmp_ps_mask (sec[r], end, _CMP_GT_OQ);
+            V1[r] = newV1;
+            V2[r] = newV2;
         }
-
-        for (int r = 0; r < R; ++r)
+        else
         {
-            const __m512 c0In = _mm512_mul_ps (C0[r], in[r]);
-            __m512 o = _mm512_add_ps (c0In, V1[r]);
-            const __m512 m = _mm512_castsi512_ps (_mm512_and_si512 (_mm512_castps_si512 (o), magnitude));
-            o = _mm512_maskz_mov_ps (_mm512_cmp_ps_mask (m, limit, _CMP_GT_OQ), o);
-            const __m512 c2In = SharedFeedForward ? c0In : _mm512_mul_ps (C2[r], in[r]);
-            const __m512 newV1 = _mm512_add_ps (_mm512_sub_ps (_mm512_mul_ps (C1[r], in[r]), _mm512_mul_ps (C3[r], o)), V2[r]);
-            const __m512 newV2 = _mm512_sub_ps (c2In, _mm512_mul_ps (C4[r], o));
-            if (decltype (ramp)::value)
-            {
-                V1[r] = _mm512_mask_mov_ps (V1[r], valid[r], newV1);
-                V2[r] = _mm512_mask_mov_ps (V2[r], valid[r], newV2);
-                out[r] = _mm512_mask_mov_ps (out[r], valid[r], o);
-            }
-            else
-            {
-                V1[r] = newV1;
-                V2[r] = newV2;
-                out[r] = o;
-            }
+            V1[r] = _mm512_mask_mov_ps (V1[r], working, newV1);
+            V2[r] = _mm512_mask_mov_ps (V2[r], working, newV2);
         }
+        out[r] = o;
+    };
 
+    const auto storeOutputs = [&] (int t) __attribute__ ((always_inline, target ("avx512f")))
+    {
         if (t >= chainLength - 1)
             _mm512_mask_storeu_ps (bandsOut + (size_t) (t - (chainLength - 1)) * lanes, bandMask, out[0]);
     };
 
-    // Below chainLength - 1 samples the two ramps meet, with no steady step
-    // between them; the lane masks keep every sample in its block.
-    const int steadyEnd = std::max (n, chainLength - 1);
-    for (int t = 0; t < chainLength - 1; ++t)
-        step (t, std::true_type {});
-    for (int t = chainLength - 1; t < steadyEnd; ++t)
-        step (t, std::false_type {});
-    for (int t = steadyEnd; t < n + chainLength - 1; ++t)
-        step (t, std::true_type {});
+    if (n >= chainLength - 1)
+    {
+        // The ramps, step by step at compile time: registers whose sections
+        // all wait (start) or are all done (end) are skipped, and the others
+        // know their working lanes.
+        const auto rampStep = [&] (int t, auto k, auto startRamp) __attribute__ ((always_inline, target ("avx512f")))
+        {
+            const float sample = startRamp ? mono[t] : 0.0f;
+            __m512 in[R];
+            unrolledAvx512 (std::make_integer_sequence<int, R> {}, [&] (auto r) __attribute__ ((always_inline, target ("avx512f")))
+            {
+                if constexpr (rampLanes (r, k, startRamp) != 0)
+                    in[r] = inputOf (r, sample);
+            });
+            unrolledAvx512 (std::make_integer_sequence<int, R> {}, [&] (auto r) __attribute__ ((always_inline, target ("avx512f")))
+            {
+                constexpr unsigned working = rampLanes (r, k, startRamp);
+                if constexpr (working != 0)
+                    sections (r, in[r], (__mmask16) working);
+            });
+            storeOutputs (t);
+        };
+
+        unrolledAvx512 (std::make_integer_sequence<int, chainLength - 1> {}, [&] (auto k) __attribute__ ((always_inline, target ("avx512f")))
+        {
+            rampStep (k, k, std::true_type {});
+        });
+        for (int t = chainLength - 1; t < n; ++t)
+        {
+            __m512 in[R];
+            for (int r = 0; r < R; ++r)
+                in[r] = inputOf (r, mono[t]);
+            for (int r = 0; r < R; ++r)
+                sections (r, in[r], 0xffff);
+            storeOutputs (t);
+        }
+        unrolledAvx512 (std::make_integer_sequence<int, chainLength - 1> {}, [&] (auto k) __attribute__ ((always_inline, target ("avx512f")))
+        {
+            rampStep (n + k, k, std::false_type {});
+        });
+    }
+    else
+    {
+        // Below chainLength - 1 samples the two ramps meet, with no steady
+        // step between them: each step works out its lanes, a sample inside
+        // the block (t - n < section <= t).
+        for (int t = 0; t < n + chainLength - 1; ++t)
+        {
+            const __m512 now = _mm512_set1_ps ((float) t), end = _mm512_set1_ps ((float) (t - n));
+            __m512 in[R];
+            for (int r = 0; r < R; ++r)
+                in[r] = inputOf (r, t < n ? mono[t] : 0.0f);
+            for (int r = 0; r < R; ++r)
+            {
+                const __m512 section = _mm512_load_ps (sectionOf + 16 * r);
+                sections (r, in[r], _mm512_cmp_ps_mask (section, now, _CMP_LE_OQ) & _mm512_cmp_ps_mask (section, end, _CMP_GT_OQ));
+            }
+            storeOutputs (t);
+        }
+    }
 
     for (int r = 0; r < R; ++r)
     {
@@ -462,6 +575,12 @@ void AnalysisFilterBank::processSerial (const float* mono, float* bandsOut, int 
     if (wide.holdsState)
         moveStateToRows();
 
+#if QUENVALE_SIMD_KERNELS
+    static_assert (sizeof (SectionRow) == lanes * sizeof (float), "rows of lanes, back to back");
+    const float* const highPass[] = { c0[0].v, c1[0].v, c2[0].v, c3[0].v, c4[0].v };
+    const float* const lowPass[] = { c0[bankLength].v, c1[bankLength].v, c2[bankLength].v, c3[bankLength].v, c4[bankLength].v };
+    runSerialRows<4> (highPass, lowPass, v1[0].v, v2[0].v, mono, bandsOut, n);
+#else
     for (int i = 0; i < n; ++i)
     {
         for (size_t band = 0; band < (size_t) numBands; ++band)
@@ -469,8 +588,7 @@ void AnalysisFilterBank::processSerial (const float* mono, float* bandsOut, int 
             float x = mono[i];
             for (size_t s = 0; s < (size_t) sectionsPerChain; ++s)
             {
-                auto out = c0[s].v[band] * x + v1[s].v[band];
-                snapToZero (out);
+                const auto out = snappedToZero (c0[s].v[band] * x + v1[s].v[band]);
                 v1[s].v[band] = c1[s].v[band] * x - c3[s].v[band] * out + v2[s].v[band];
                 v2[s].v[band] = c2[s].v[band] * x - c4[s].v[band] * out;
                 x = out;
@@ -480,6 +598,7 @@ void AnalysisFilterBank::processSerial (const float* mono, float* bandsOut, int 
         for (size_t pad = (size_t) numBands; pad < (size_t) lanes; ++pad)
             bandsOut[(size_t) i * lanes + pad] = 0.0f;
     }
+#endif
 }
 
 void AnalysisFilterBank::process (const float* mono, float* bandsOut, int n) noexcept

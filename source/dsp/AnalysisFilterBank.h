@@ -29,14 +29,14 @@ struct BiquadCoefficients
 };
 
 // The framework's rule for a section's output: on x86 a magnitude of at most
-// 1e-8 (and NaN) becomes 0; elsewhere nothing is snapped.
-inline void snapToZero (float& x) noexcept
+// 1e-8 (and NaN) becomes 0; elsewhere nothing is snapped. Written as a
+// choice of values, which vectorises.
+inline float snappedToZero (float x) noexcept
 {
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-    if (! (x < -1.0e-8f || x > 1.0e-8f))
-        x = 0;
+    return (x < -1.0e-8f || x > 1.0e-8f) ? x : 0.0f;
 #else
-    (void) x;
+    return x;
 #endif
 }
 
@@ -76,7 +76,7 @@ public:
     // Below this many samples process() uses the serial schedule, which is
     // quicker there than a wavefront's ramps. The band-row kernel (SSE2)
     // also needs at least sectionsPerChain - 1 samples for its ramps.
-    static constexpr int minimumWavefrontLength (Kernel k) noexcept { return k == Kernel::sse2 ? sectionsPerChain : 8; }
+    static constexpr int minimumWavefrontLength (Kernel k) noexcept { return k == Kernel::sse2 ? sectionsPerChain : 4; }
 
 private:
     // Structure of arrays: [section][lane]. Padding lanes have zero

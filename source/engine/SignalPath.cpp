@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quenvale::engine
 {
@@ -20,6 +21,39 @@ inline float runBank (std::array<juce::SingleThreadedIIRFilter, 6>& bank, float 
     for (auto& stage : bank)
         x = stage.processSingleSampleRaw (x);
     return x;
+}
+
+// Steps 3 to 10 for one sample: the band energies, the nine followers, the
+// tests and the detector. The reference runs every step of the quiet-passage
+// detector; the fast path may skip it at rest (see advanceDetector).
+template <bool SkipQuietAtRest>
+QUENVALE_ALWAYS_INLINE void analyseSample (DetectorState& d, float mono, const std::array<float, numBands>& bands,
+                                           const BlockSettings& s) noexcept
+{
+    const float body = bands[Band::body], lower = bands[Band::lowerSibilance], upper = bands[Band::upperSibilance];
+    const float presence = bands[Band::presence], low = bands[Band::lowBand];
+
+    // 3. Energies.
+    const float bodyEnergy = body * body;
+    const float sibilanceEnergy = lower * lower + tuning::upperSibilanceWeight * (upper * upper);
+    const float presenceEnergy = presence * presence;
+    const float lowEnergy = low * low;
+    const float inputEnergy = mono * mono;
+
+    // 4. Envelopes.
+    follow (d.fastBodyEnergy, bodyEnergy, s.fastAttack, s.fastRelease);
+    follow (d.fastSibilanceEnergy, sibilanceEnergy, s.fastAttack, s.fastRelease);
+    follow (d.fastInputEnergy, inputEnergy, s.fastAttack, s.fastRelease);
+    follow (d.slowBodyEnergy, bodyEnergy, s.slowAttack, s.slowRelease);
+    follow (d.slowSibilanceEnergy, sibilanceEnergy, s.slowAttack, s.slowRelease);
+    follow (d.slowInputEnergy, inputEnergy, s.slowAttack, s.slowRelease);
+    follow (d.fastPresenceEnergy, presenceEnergy, s.fastAttack, s.fastRelease);
+    follow (d.fastLowBandEnergy, lowEnergy, s.fastAttack, s.fastRelease);
+    follow (d.presenceHoldEnergy, presenceEnergy, s.slowAttack, s.holdRelease);
+
+    // 5. to 10. The tests, then the detector's trigger, hold,
+    //    quiet-passage detector, targets and depth smoothing.
+    advanceDetector<SkipQuietAtRest> (d, evaluateTests (d), s);
 }
 } // namespace
 
@@ -168,7 +202,31 @@ void SignalPath::prepareBlockSettings()
         settings.quietWindowCount = samplesForMs (fs, quietWindowMs) - 1;
         settings.quietReleaseCount = samplesForMs (fs, quietReleaseMs);
     }
+
+    // The followers' coefficients lane by lane, as the detector kernels take
+    // them (the same in every smoothing mode): fast or slow attack, and the
+    // presence hold's own release.
+    const auto& s = settingsBySmoothMode.front();
+    followerAttack.fill (0.0f);
+    followerRelease.fill (0.0f);
+    for (int lane = 0; lane <= fastLowBandLane; ++lane)
+    {
+        const bool slow = lane >= slowBodyLane && lane <= presenceHoldLane;
+        followerAttack[(size_t) lane] = slow ? s.slowAttack : s.fastAttack;
+        followerRelease[(size_t) lane] = lane == presenceHoldLane ? s.holdRelease : (slow ? s.slowRelease : s.fastRelease);
+    }
 }
+
+namespace
+{
+// The follower of each envelope lane of the detector kernels.
+constexpr float DetectorState::* envelopeOfLane[] = {
+    &DetectorState::fastBodyEnergy, &DetectorState::fastSibilanceEnergy, &DetectorState::fastInputEnergy,
+    &DetectorState::fastPresenceEnergy, &DetectorState::slowBodyEnergy, &DetectorState::slowSibilanceEnergy,
+    &DetectorState::slowInputEnergy, &DetectorState::presenceHoldEnergy, &DetectorState::fastLowBandEnergy,
+};
+static_assert (std::size (envelopeOfLane) == fastLowBandLane + 1);
+} // namespace
 
 std::array<std::vector<SignalPath::FilterBank>*, 10> SignalPath::allBanks() noexcept
 {
@@ -202,7 +260,14 @@ void SignalPath::process (juce::AudioBuffer<float>& buffer, const parameters::Va
     BlockSettings settings = settingsBySmoothMode[(size_t) values.smoothIndex];
     settings.numChannels = numChannels;
     settings.captureScope = scope != nullptr;
-    settings.g = parameters::linearGain (values.sibilanceGainDb);
+    // The gain's power of ten only when the setting moves (a short block
+    // would otherwise spend a noticeable share of its time here).
+    if (std::memcmp (&values.sibilanceGainDb, &gainDbInForce, sizeof (float)) != 0)
+    {
+        gainDbInForce = values.sibilanceGainDb;
+        linearGainInForce = parameters::linearGain (gainDbInForce);
+    }
+    settings.g = linearGainInForce;
     settings.deltaOn = values.delta;
 
     if (referenceAnalysis)
@@ -243,27 +308,8 @@ void SignalPath::processReference (juce::AudioBuffer<float>& buffer, const Block
         const float presence = runBank (presenceLP, runBank (presenceHP, mono));
         const float low = runBank (lowLP, runBank (lowHP, mono));
 
-        // 3. Energies.
-        const float bodyEnergy = body * body;
-        const float sibilanceEnergy = lower * lower + tuning::upperSibilanceWeight * (upper * upper);
-        const float presenceEnergy = presence * presence;
-        const float lowEnergy = low * low;
-        const float inputEnergy = mono * mono;
-
-        // 4. Envelopes.
-        follow (d.fastBodyEnergy, bodyEnergy, s.fastAttack, s.fastRelease);
-        follow (d.fastSibilanceEnergy, sibilanceEnergy, s.fastAttack, s.fastRelease);
-        follow (d.fastInputEnergy, inputEnergy, s.fastAttack, s.fastRelease);
-        follow (d.slowBodyEnergy, bodyEnergy, s.slowAttack, s.slowRelease);
-        follow (d.slowSibilanceEnergy, sibilanceEnergy, s.slowAttack, s.slowRelease);
-        follow (d.slowInputEnergy, inputEnergy, s.slowAttack, s.slowRelease);
-        follow (d.fastPresenceEnergy, presenceEnergy, s.fastAttack, s.fastRelease);
-        follow (d.fastLowBandEnergy, lowEnergy, s.fastAttack, s.fastRelease);
-        follow (d.presenceHoldEnergy, presenceEnergy, s.slowAttack, s.holdRelease);
-
-        // 5. to 10. The tests, then the detector's trigger, hold,
-        //    quiet-passage detector, targets and depth smoothing.
-        advanceDetector (d, evaluateTests (d), s);
+        // 3. to 10. Energies, envelopes, tests and the detector.
+        analyseSample<false> (d, mono, { body, lower, upper, presence, low }, s);
 
         // 11. to 13. Output, scope and delay line.
         renderSample (channels, i, d.reductionDepth, s, scope, writePosition);
@@ -307,34 +353,52 @@ QUENVALE_ALWAYS_INLINE void SignalPath::renderSample (float* const* channels, in
         writePosition = 0;
 }
 
-void SignalPath::processFast (juce::AudioBuffer<float>& buffer, const BlockSettings& s, ScopeStore* scope) noexcept
+// Short blocks (hosts at their lowest latency): the reference's order, one
+// sample through every step at a time, with the bands from the SIMD bank's
+// serial schedule. Setting up the wavefront and the detector kernels would
+// cost more here than they save.
+void SignalPath::processShort (juce::AudioBuffer<float>& buffer, const BlockSettings& s, ScopeStore* scope) noexcept
 {
-#if ! QUENVALE_SIMD_KERNELS
-    processReference (buffer, s, scope);
-#else
     auto d = detector;
     int writePosition = lookaheadWritePosition;
     float* const* channels = buffer.getArrayOfWritePointers();
     const int numSamples = buffer.getNumSamples();
 
-    // The nine followers as the detector kernels keep them, with their
-    // coefficients lane by lane (the presence hold: slow attack, its own
-    // release).
-    alignas (64) float envelopes[envelopeLanes] = {};
-    alignas (64) float attack[envelopeLanes] = {}, release[envelopeLanes] = {};
-    const std::pair<float DetectorState::*, float> followers[] = {
-        { &DetectorState::fastBodyEnergy, s.fastRelease }, { &DetectorState::fastSibilanceEnergy, s.fastRelease },
-        { &DetectorState::fastInputEnergy, s.fastRelease }, { &DetectorState::fastPresenceEnergy, s.fastRelease },
-        { &DetectorState::slowBodyEnergy, s.slowRelease }, { &DetectorState::slowSibilanceEnergy, s.slowRelease },
-        { &DetectorState::slowInputEnergy, s.slowRelease }, { &DetectorState::presenceHoldEnergy, s.holdRelease },
-        { &DetectorState::fastLowBandEnergy, s.fastRelease },
-    };
-    for (int lane = 0; lane <= fastLowBandLane; ++lane)
+    mixToMono (channels, s.numChannels, 0, numSamples, analysisMono.data());
+    analysisBank.processSerial (analysisMono.data(), analysisBands.data(), numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
     {
-        envelopes[lane] = d.*followers[lane].first;
-        attack[lane] = lane >= slowBodyLane && lane <= presenceHoldLane ? s.slowAttack : s.fastAttack;
-        release[lane] = followers[lane].second;
+        const float* bands = analysisBands.data() + (size_t) i * bandLanes;
+        analyseSample<true> (d, analysisMono[(size_t) i], { bands[0], bands[1], bands[2], bands[3], bands[4] }, s);
+        renderSample (channels, i, d.reductionDepth, s, scope, writePosition);
     }
+
+    detector = d;
+    lookaheadWritePosition = writePosition;
+}
+
+void SignalPath::processFast (juce::AudioBuffer<float>& buffer, const BlockSettings& s, ScopeStore* scope) noexcept
+{
+#if ! QUENVALE_SIMD_KERNELS
+    processReference (buffer, s, scope);
+#else
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples < shortBlockLength)
+    {
+        processShort (buffer, s, scope);
+        return;
+    }
+
+    auto d = detector;
+    int writePosition = lookaheadWritePosition;
+    float* const* channels = buffer.getArrayOfWritePointers();
+
+    // The nine followers as the detector kernels keep them (their
+    // coefficients lane by lane were laid out by prepare).
+    alignas (64) float envelopes[envelopeLanes] = {};
+    for (int lane = 0; lane <= fastLowBandLane; ++lane)
+        envelopes[lane] = d.*envelopeOfLane[lane];
 
     for (int chunkStart = 0; chunkStart < numSamples; chunkStart += analysisChunkSize)
     {
@@ -352,8 +416,8 @@ void SignalPath::processFast (juce::AudioBuffer<float>& buffer, const BlockSetti
         detectorRun.bands = analysisBands.data();
         detectorRun.n = chunkLength;
         detectorRun.envelopes = envelopes;
-        detectorRun.attack = attack;
-        detectorRun.release = release;
+        detectorRun.attack = followerAttack.data();
+        detectorRun.release = followerRelease.data();
         detectorRun.detector = &d;
         detectorRun.settings = &s;
         detectorRun.depth = analysisDepth.data();
@@ -406,7 +470,7 @@ void SignalPath::processFast (juce::AudioBuffer<float>& buffer, const BlockSetti
     }
 
     for (int lane = 0; lane <= fastLowBandLane; ++lane)
-        d.*followers[lane].first = envelopes[lane];
+        d.*envelopeOfLane[lane] = envelopes[lane];
 
     detector = d;
     lookaheadWritePosition = writePosition;

@@ -4,6 +4,7 @@
 #include "ScopeStore.h"
 #include "dsp/AnalysisFilterBank.h"
 #include "dsp/Detector.h"
+#include "dsp/DetectorKernels.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -77,6 +78,7 @@ private:
     void prepareBlockSettings();
     void processReference (juce::AudioBuffer<float>&, const BlockSettings&, ScopeStore*) noexcept;
     void processFast (juce::AudioBuffer<float>&, const BlockSettings&, ScopeStore*) noexcept;
+    void processShort (juce::AudioBuffer<float>&, const BlockSettings&, ScopeStore*) noexcept;
     void renderSample (float* const* channels, int i, float depth, const BlockSettings&, ScopeStore*, int& writePosition) noexcept;
 
     // Per smoothing mode (Tight, Normal, Soft), filled by prepare.
@@ -107,6 +109,10 @@ private:
     // Reset by prepare, advanced only by process.
     DetectorState detector;
 
+    // The sibilance gain of the last block, in dB and as the factor.
+    float gainDbInForce = parameters::defaultGainDb;
+    float linearGainInForce = parameters::linearGain (parameters::defaultGainDb);
+
     float* depthTrace = nullptr;
     int depthTraceCapacity = 0;
 
@@ -114,11 +120,14 @@ private:
     // detector kernels, unless the reference path is asked for. Work arrays
     // hold one chunk of a block.
     static constexpr int analysisChunkSize = 1024;
+    // Blocks shorter than this take processShort (measured: see the benchmark).
+    static constexpr int shortBlockLength = 4;
     dsp::AnalysisFilterBank analysisBank;
     bool referenceAnalysis = false;
     alignas (32) std::array<float, analysisChunkSize> analysisMono {};
     alignas (32) std::array<float, analysisChunkSize * dsp::bandLanes> analysisBands {};
     alignas (16) std::array<float, analysisChunkSize> analysisDepth {};
+    alignas (64) std::array<float, dsp::envelopeLanes> followerAttack {}, followerRelease {};
 
     // Read-only access to the internals for the test suites.
     friend struct ::QuenvaleProcessorProbe;

@@ -209,11 +209,12 @@ bool runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
 }
 } // namespace
 
-// Every kernel width this machine has: the widest is what the plug-in runs
-// here, the narrower ones what it runs elsewhere.
+// Every kernel the dispatcher can choose on this machine, each forced in
+// turn: the widest is what the plug-in runs here, the narrower ones what it
+// runs elsewhere (serial: the filter bank's plain schedule).
 TEST (Equivalence, FastAnalysisIsBitIdenticalToTheReference)
 {
-    for (const auto kernel : { Kernel::avx512, Kernel::avx2, Kernel::sse2 })
+    for (const auto kernel : { Kernel::avx512, Kernel::avx2, Kernel::sse2, Kernel::serial })
     {
         if (! quenvale::dsp::isSupported (kernel))
             continue;

@@ -1,6 +1,7 @@
 #include "RenderJob.h"
 #include "PluginProcessor.h"
 #include "RenderReport.h"
+#include "SampleConversion.h"
 #include "WavStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -14,6 +15,40 @@ namespace quenvale
 {
 namespace
 {
+// Frames read, processed and written per call (rounded down to whole blocks).
+constexpr int chunkFrames = 16384;
+
+// The summary's view of a run of applied depths. The gain change
+// 1 + depth * (g - 1) grows with the depth, so the most extreme one is that
+// of the deepest sample. Four lanes of partial results keep the loop free of
+// one long chain of comparisons.
+struct DepthSummary
+{
+    int aboveHalf = 0;
+    float deepest = 0.0f;
+};
+
+DepthSummary summariseDepth (const float* depth, int n)
+{
+    float deepest[4] = {};
+    int aboveHalf[4] = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const float d = depth[i + lane];
+            aboveHalf[lane] += d > 0.5f ? 1 : 0;
+            deepest[lane] = d > deepest[lane] ? d : deepest[lane];
+        }
+    for (; i < n; ++i)
+    {
+        aboveHalf[0] += depth[i] > 0.5f ? 1 : 0;
+        deepest[0] = depth[i] > deepest[0] ? depth[i] : deepest[0];
+    }
+    return { aboveHalf[0] + aboveHalf[1] + aboveHalf[2] + aboveHalf[3],
+             std::max (std::max (deepest[0], deepest[1]), std::max (deepest[2], deepest[3])) };
+}
+
 RenderResult failure (const juce::String& message)
 {
     RenderResult r;
@@ -142,6 +177,10 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
     parameters::setPlainValue (processor.apvts, parameters::focusId, (float) settings.focusIndex);
 
     const int blockSize = juce::jmax (1, settings.blockSize);
+    // Reading, converting and writing cost per call: they go a chunk of whole
+    // blocks at a time, and the processor cuts each chunk into blocks of the
+    // prepared size itself, so the blocks (and the output) stay the same.
+    const int chunkSize = blockSize * std::max (1, chunkFrames / blockSize);
     processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
@@ -200,29 +239,48 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
     if (settings.report)
     {
         collector = std::make_unique<report::Collector> (sampleRate, std::max<juce::int64> (0, totalSamples));
-        inputMono.resize ((size_t) blockSize);
+        inputMono.resize ((size_t) chunkSize);
         delayedInput.assign ((size_t) pluginLatency + 1, 0.0f);
     }
 
-    juce::AudioBuffer<float> buffer (numChannels, blockSize);
-    std::vector<float> depth ((size_t) blockSize, 0.0f);
-    processor.setDepthTrace (depth.data(), blockSize);
+    juce::AudioBuffer<float> buffer (numChannels, chunkSize);
+    std::vector<float> depth ((size_t) chunkSize, 0.0f);
+    processor.setDepthTrace (depth.data(), chunkSize);
     juce::MidiBuffer midi;
+
+    // Integer formats take 32-bit integers: converted here, four samples at
+    // a time, exactly as the writer's own float path would convert them.
+    std::vector<int> integers;
+    std::vector<const int*> integerChannels;
+    if (! writer->isFloatingPoint())
+    {
+        integers.resize ((size_t) numChannels * (size_t) chunkSize);
+        for (int ch = 0; ch < numChannels; ++ch)
+            integerChannels.push_back (integers.data() + (size_t) ch * (size_t) chunkSize);
+        integerChannels.push_back (nullptr);
+    }
+    const auto write = [&] (int start, int length)
+    {
+        if (writer->isFloatingPoint())
+            return writer->writeFromAudioSampleBuffer (buffer, start, length);
+        for (int ch = 0; ch < numChannels; ++ch)
+            floatsToInts (buffer.getReadPointer (ch, start), integers.data() + (size_t) ch * (size_t) chunkSize, length);
+        return writer->write (integerChannels.data(), length);
+    };
 
     // The processor's own gain for the sibilant portion, for the summary.
     const float g = parameters::linearGain (settings.gainDb);
     juce::int64 samplesAboveHalf = 0;
-    float extremeFactor = 1.0f;
+    float deepest = 0.0f;
     double lastReported = -1.0;
 
     for (juce::int64 pos = 0; framesToProcess() < 0 || pos < framesToProcess(); pos += buffer.getNumSamples())
     {
-        // A stream is read a whole block at a time until it ends; the block
+        // A stream is read a whole chunk at a time until it ends; the chunk
         // in which it ends is then cut as a file's would be, so both give the
         // same blocks.
-        auto n = framesToProcess() < 0 ? blockSize : (int) std::min<juce::int64> (blockSize, framesToProcess() - pos);
+        auto n = framesToProcess() < 0 ? chunkSize : (int) std::min<juce::int64> (chunkSize, framesToProcess() - pos);
         buffer.setSize (numChannels, n, false, false, true);
-        buffer.clear();
 
         if (stream != nullptr && ! stream->hasEnded())
         {
@@ -238,9 +296,15 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
         }
         else if (stream == nullptr)
         {
-            const auto available = std::min<juce::int64> (n, std::max<juce::int64> (0, totalSamples - pos));
-            if (available > 0 && ! reader->read (&buffer, 0, (int) available, pos, true, true))
+            const auto available = (int) std::min<juce::int64> (n, std::max<juce::int64> (0, totalSamples - pos));
+            if (available > 0 && ! reader->read (&buffer, 0, available, pos, true, true))
                 return failure ("read error in the input at sample " + juce::String (pos));
+            if (available < n)
+                buffer.clear (available, n - available);
+        }
+        else
+        {
+            buffer.clear();
         }
 
         if (collector != nullptr)
@@ -274,17 +338,12 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
         const auto last = (int) juce::jlimit<juce::int64> (0, n, latency + inputLength() - pos);
         if (first < last)
         {
-            if (! writer->writeFromAudioSampleBuffer (buffer, first, last - first))
+            if (! write (first, last - first))
                 return writeFailure();
 
-            for (int i = first; i < last; ++i)
-            {
-                if (depth[(size_t) i] > 0.5f)
-                    ++samplesAboveHalf;
-                const float factor = 1.0f + depth[(size_t) i] * (g - 1.0f);
-                if (std::abs (factor - 1.0f) > std::abs (extremeFactor - 1.0f))
-                    extremeFactor = factor;
-            }
+            const auto summary = summariseDepth (depth.data() + first, last - first);
+            samplesAboveHalf += summary.aboveHalf;
+            deepest = std::max (deepest, summary.deepest);
         }
 
         if (progress && framesToProcess() > 0)
@@ -312,6 +371,9 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
 
     if (temp != nullptr && ! temp->overwriteTargetFileWithTemporary())
         return failure ("cannot replace " + output.getFullPathName());
+
+    const float deepestFactor = 1.0f + deepest * (g - 1.0f);
+    const float extremeFactor = std::abs (deepestFactor - 1.0f) > 0.0f ? deepestFactor : 1.0f;
 
     RenderResult result;
     result.ok = true;

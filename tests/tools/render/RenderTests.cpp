@@ -2,6 +2,7 @@
 // failure ever damages a file or leaves a partial one behind.
 #include "RenderJob.h"
 #include "RenderReport.h"
+#include "SampleConversion.h"
 #include "TestSignals.h"
 #include "ui/Palette.h"
 
@@ -135,6 +136,44 @@ TEST_F (RenderFixture, OutputEqualsTheProcessorsOwnOutput)
         EXPECT_TRUE (reportedFile.hasIdenticalContentTo (outFile));
         EXPECT_TRUE (quenvale::reportFileFor (reportedFile).existsAsFile());
     }
+}
+
+// The renderer's own float-to-integer conversion against the framework's
+// float path (what an integer writer is handed, all 32 bits): the clipped
+// ends, values just inside them, ties of the rounding, zeros of both signs,
+// tiny and non-finite values, then noise past full scale, with a count that
+// leaves a tail after the groups of four.
+TEST (SampleConversion, MatchesTheFrameworksFloatPath)
+{
+    struct CapturingWriter final : juce::AudioFormatWriter
+    {
+        CapturingWriter() : juce::AudioFormatWriter (new juce::MemoryOutputStream(), "capture", 48000.0, 1, 32) {}
+        bool write (const int** channels, int numSamples) override
+        {
+            captured.insert (captured.end(), channels[0], channels[0] + numSamples);
+            return true;
+        }
+        std::vector<int> captured;
+    };
+
+    std::vector<float> samples { -2.0f, -1.0f, -0.99999994f, -0.5f, -1.0e-10f, -0.0f, 0.0f, 1.0e-10f, 1.0e-40f, 0.5f,
+                                 0.99999994f, 1.0f, 2.0f, 0.5f / 2147483647.0f, 1.5f / 2147483647.0f, -2.5f / 2147483647.0f,
+                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN() };
+    Lcg rng (11);
+    for (int i = 0; i < 1001; ++i)
+        samples.push_back (1.5f * rng.uniform());
+    const int n = (int) samples.size();
+
+    CapturingWriter framework;
+    const float* channel = samples.data();
+    ASSERT_TRUE (framework.writeFromFloatArrays (&channel, 1, n));
+    ASSERT_EQ ((int) framework.captured.size(), n);
+
+    std::vector<int> ours ((size_t) n);
+    quenvale::floatsToInts (samples.data(), ours.data(), n);
+    for (size_t i = 0; i < (size_t) n; ++i)
+        ASSERT_EQ (ours[i], framework.captured[i]) << "sample " << i << ": " << samples[i];
 }
 
 TEST_F (RenderFixture, KeepsRateChannelsAndBitDepth)
