@@ -17,8 +17,34 @@
 #include <ctime>
 #include <vector>
 
+#if defined(_WIN32)
+ #include <windows.h>
+#endif
+
 namespace
 {
+#if defined(_WIN32)
+// Kernel plus user time, as the system keeps it in 100 ns units.
+double cpuSeconds (FILETIME kernel, FILETIME user)
+{
+    const auto ticks = [] (FILETIME t) { return ((unsigned long long) t.dwHighDateTime << 32) | t.dwLowDateTime; };
+    return (double) (ticks (kernel) + ticks (user)) * 1.0e-7;
+}
+
+double threadSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes (GetCurrentThread(), &created, &exited, &kernel, &user);
+    return cpuSeconds (kernel, user);
+}
+
+double processSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes (GetCurrentProcess(), &created, &exited, &kernel, &user);
+    return cpuSeconds (kernel, user);
+}
+#else
 double cpuSeconds (clockid_t clock)
 {
     timespec ts {};
@@ -30,6 +56,7 @@ double threadSeconds() { return cpuSeconds (CLOCK_THREAD_CPUTIME_ID); }
 
 // Every thread of the process, the kernel's work for it (file I/O) included.
 double processSeconds() { return cpuSeconds (CLOCK_PROCESS_CPUTIME_ID); }
+#endif
 
 double wallSeconds()
 {

@@ -13,13 +13,10 @@
 // that the fast path's kernels can run it interleaved with their own work.
 namespace quenvale::dsp
 {
-// Per-block constants of the signal path.
-struct BlockSettings
+// The detector's constants for a rate and smoothing mode: the followers'
+// and the depth's coefficients, the hold and window counts.
+struct DetectorSettings
 {
-    float g = 1.0f;            // linear gain for the sibilant portion
-    bool deltaOn = false;
-    bool captureScope = false;
-    int numChannels = 0;
     float fastAttack = 0, fastRelease = 0, slowAttack = 0, slowRelease = 0, holdRelease = 0;
     float depthAttack = 0, depthRelease = 0;
     float depthAttackComplement = 1, depthReleaseComplement = 1;   // 1 - coefficient
@@ -125,7 +122,7 @@ inline unsigned evaluateTests (const DetectorState& d) noexcept
 // Steps 6 to 10: trigger, hold, the quiet-passage detector, the targets and
 // the depth smoothing.
 template <bool SkipQuietAtRest = false>
-QUENVALE_ALWAYS_INLINE void advanceDetector (DetectorState& d, unsigned tests, const BlockSettings& s) noexcept
+QUENVALE_ALWAYS_INLINE void advanceDetector (DetectorState& d, unsigned tests, const DetectorSettings& s) noexcept
 {
     // The quiet-passage detector at rest (idle, depth 0) stays at rest on a
     // sample without quiet hiss: its run stays 0, its target 0, and a depth

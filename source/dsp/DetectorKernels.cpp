@@ -27,7 +27,7 @@ struct LaggingDetector
     // Copies, so that the depth stores cannot alias them and they stay in
     // registers.
     DetectorState d;
-    const BlockSettings s;
+    const DetectorSettings s;
     float* const __restrict depth;
     unsigned* const testsOut;   // optional copy of every sample's flags
     alignas (64) unsigned tests[16] {};

@@ -34,7 +34,7 @@ struct DetectorRun
     const float* attack = nullptr;     // envelopeLanes coefficients each (64-byte aligned)
     const float* release = nullptr;
     DetectorState* detector = nullptr; // steps 6 to 10 (its energies are not used: see envelopes)
-    const BlockSettings* settings = nullptr;
+    const DetectorSettings* settings = nullptr;
     float* depth = nullptr;            // n reduction depths out
     unsigned* tests = nullptr;         // optional: n sets of test flags out (TestFlag bits), for the tests
 };

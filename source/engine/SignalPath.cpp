@@ -28,7 +28,7 @@ inline float runBank (std::array<juce::SingleThreadedIIRFilter, 6>& bank, float 
 // detector; the fast path may skip it at rest (see advanceDetector).
 template <bool SkipQuietAtRest>
 QUENVALE_ALWAYS_INLINE void analyseSample (DetectorState& d, float mono, const std::array<float, numBands>& bands,
-                                           const BlockSettings& s) noexcept
+                                           const DetectorSettings& s) noexcept
 {
     const float body = bands[Band::body], lower = bands[Band::lowerSibilance], upper = bands[Band::upperSibilance];
     const float presence = bands[Band::presence], low = bands[Band::lowBand];
@@ -257,7 +257,8 @@ void SignalPath::process (juce::AudioBuffer<float>& buffer, const parameters::Va
     // Per-block values: parameters act from the block in which they are
     // read. The times of each smoothing mode were turned into coefficients
     // and counts by prepare.
-    BlockSettings settings = settingsBySmoothMode[(size_t) values.smoothIndex];
+    BlockSettings settings;
+    settings.detector = settingsBySmoothMode[(size_t) values.smoothIndex];
     settings.numChannels = numChannels;
     settings.captureScope = scope != nullptr;
     // The gain's power of ten only when the setting moves (a short block
@@ -309,7 +310,7 @@ void SignalPath::processReference (juce::AudioBuffer<float>& buffer, const Block
         const float low = runBank (lowLP, runBank (lowHP, mono));
 
         // 3. to 10. Energies, envelopes, tests and the detector.
-        analyseSample<false> (d, mono, { body, lower, upper, presence, low }, s);
+        analyseSample<false> (d, mono, { body, lower, upper, presence, low }, s.detector);
 
         // 11. to 13. Output, scope and delay line.
         renderSample (channels, i, d.reductionDepth, s, scope, writePosition);
@@ -370,7 +371,7 @@ void SignalPath::processShort (juce::AudioBuffer<float>& buffer, const BlockSett
     for (int i = 0; i < numSamples; ++i)
     {
         const float* bands = analysisBands.data() + (size_t) i * bandLanes;
-        analyseSample<true> (d, analysisMono[(size_t) i], { bands[0], bands[1], bands[2], bands[3], bands[4] }, s);
+        analyseSample<true> (d, analysisMono[(size_t) i], { bands[0], bands[1], bands[2], bands[3], bands[4] }, s.detector);
         renderSample (channels, i, d.reductionDepth, s, scope, writePosition);
     }
 
@@ -419,7 +420,7 @@ void SignalPath::processFast (juce::AudioBuffer<float>& buffer, const BlockSetti
         detectorRun.attack = followerAttack.data();
         detectorRun.release = followerRelease.data();
         detectorRun.detector = &d;
-        detectorRun.settings = &s;
+        detectorRun.settings = &s.detector;
         detectorRun.depth = analysisDepth.data();
         detect (detectorRun, analysisBank.wavefrontKernel());
 

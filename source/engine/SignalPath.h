@@ -55,8 +55,6 @@ public:
     // While `scope` is given, every fourth sample goes to it.
     void process (juce::AudioBuffer<float>&, const parameters::Values&, ScopeStore* scope) noexcept;
 
-    int latencySamples() const noexcept { return lookaheadSamples; }
-
     // Offline analysis only (the renderer's summary): while set, process
     // writes the applied reduction depth of each sample into destination[i]
     // for i < capacity. Set it from the thread that calls process.
@@ -72,7 +70,16 @@ public:
     void setAnalysisKernel (dsp::Kernel) noexcept;
 
 private:
-    using BlockSettings = dsp::BlockSettings;
+    // What a block's processing needs beside the signal: the detector's
+    // constants, and the output's and the scope's values.
+    struct BlockSettings
+    {
+        dsp::DetectorSettings detector;
+        float g = 1.0f;            // linear gain for the sibilant portion
+        bool deltaOn = false;
+        bool captureScope = false;
+        int numChannels = 0;
+    };
     using DetectorState = dsp::DetectorState;
 
     void prepareBlockSettings();
@@ -82,7 +89,7 @@ private:
     void renderSample (float* const* channels, int i, float depth, const BlockSettings&, ScopeStore*, int& writePosition) noexcept;
 
     // Per smoothing mode (Tight, Normal, Soft), filled by prepare.
-    std::array<BlockSettings, 3> settingsBySmoothMode {};
+    std::array<dsp::DetectorSettings, 3> settingsBySmoothMode {};
 
     //==============================================================================
     // The reference's analysis filter banks: six identical Butterworth

@@ -92,7 +92,7 @@ TEST (Equivalence, DetectorKernelsAtTies)
     constexpr int numSamples = 20000;
     constexpr auto bandLanes = (size_t) AnalysisFilterBank::lanes;
 
-    BlockSettings settings;   // short counts, so that the detector goes through all its states
+    DetectorSettings settings;   // short counts, so that the detector goes through all its states
     settings.depthAttack = 0.9f;
     settings.depthRelease = 0.95f;
     settings.depthAttackComplement = 1.0f - settings.depthAttack;
