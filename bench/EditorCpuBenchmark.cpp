@@ -80,7 +80,7 @@ void fillVocals (juce::AudioBuffer<float>& b, double rate, std::uint32_t seed)
         const auto t = i / rate;
         const bool burst = std::fmod (t, 0.5) > 0.35;
         const auto s = (float) (0.3 * std::sin (2.0 * M_PI * 180.0 * t) + 0.1 * std::sin (2.0 * M_PI * 540.0 * t))
-                     + (burst ? 0.25f * noise : 0.0f);
+                       + (burst ? 0.25f * noise : 0.0f);
 
         for (int ch = 0; ch < b.getNumChannels(); ++ch)
             b.setSample (ch, i, s);
@@ -193,8 +193,7 @@ int hostedPlugin (const char* bundle, double measureSeconds, bool silent)
 
     // The audio thread: one block per block period, from a loop of vocals.
     std::atomic<bool> stop { false };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> vocals (2, (int) rate * 2);
         if (silent)
             vocals.clear();
@@ -219,9 +218,11 @@ int hostedPlugin (const char* bundle, double measureSeconds, bool silent)
     clockid_t audioClock {};
     pthread_getcpuclockid (audio.native_handle(), &audioClock);
 
-    struct Run { double process, audio, wall; };
-    const auto measure = [&]
+    struct Run
     {
+        double process, audio, wall;
+    };
+    const auto measure = [&] {
         const auto process0 = seconds (CLOCK_PROCESS_CPUTIME_ID), audio0 = seconds (audioClock), wall0 = wallSeconds();
         runMessageLoop (measureSeconds);
         return Run { seconds (CLOCK_PROCESS_CPUTIME_ID) - process0, seconds (audioClock) - audio0, wallSeconds() - wall0 };
@@ -244,7 +245,7 @@ int hostedPlugin (const char* bundle, double measureSeconds, bool silent)
 
     editor->setVisible (true);
     editor->addToDesktop (0);
-    runMessageLoop (2.0);   // first paints, fonts, the ring filling
+    runMessageLoop (2.0); // first paints, fonts, the ring filling
     const auto open = measure();
 
     stop = true;

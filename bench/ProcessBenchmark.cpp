@@ -18,7 +18,7 @@
 #include <vector>
 
 #if defined(_WIN32)
- #include <windows.h>
+#include <windows.h>
 #endif
 
 namespace
@@ -147,10 +147,18 @@ double bankSamplesPerSecond (Kernel kernel, int blockSize)
 // format, read, de-essed (block 512) and written back in its own format, as
 // quenvale-render does it. CPU time of the whole process (every thread, the
 // kernel's file work included) and wall time, best of three runs each.
-struct RenderFormat { const char* name; const char* extension; int bits; };
+struct RenderFormat
+{
+    const char* name;
+    const char* extension;
+    int bits;
+};
 constexpr RenderFormat renderFormats[] = {
-    { "WAV 16-bit", "wav", 16 }, { "WAV 24-bit", "wav", 24 }, { "WAV 32-bit float", "wav", 32 },
-    { "FLAC 16-bit", "flac", 16 }, { "FLAC 24-bit", "flac", 24 },
+    { "WAV 16-bit", "wav", 16 },
+    { "WAV 24-bit", "wav", 24 },
+    { "WAV 32-bit float", "wav", 32 },
+    { "FLAC 16-bit", "flac", 16 },
+    { "FLAC 24-bit", "flac", 24 },
 };
 
 juce::File writeInput (const juce::File& dir, const RenderFormat& f, const juce::AudioBuffer<float>& signal, double rate, int copies)

@@ -9,27 +9,27 @@
 
 namespace
 {
-    using namespace quenvale;
-    using namespace quenvale::ui;
+using namespace quenvale;
+using namespace quenvale::ui;
 
-    constexpr auto relaxed = std::memory_order_relaxed;
+constexpr auto relaxed = std::memory_order_relaxed;
 
-    // Nearest integer, halves away from zero.
-    int roundHalfAway (float v) noexcept { return (int) std::lround (v); }
+// Nearest integer, halves away from zero.
+int roundHalfAway (float v) noexcept { return (int) std::lround (v); }
 
-    void setComboColours (juce::ComboBox& box)
-    {
-        box.setColour (juce::ComboBox::backgroundColourId, juce::Colour (swoop700));
-        box.setColour (juce::ComboBox::outlineColourId, juce::Colour (0x00000000));
-        box.setColour (juce::ComboBox::textColourId, juce::Colour (swoop100));
-        box.setColour (juce::ComboBox::arrowColourId, juce::Colour (swoop300));
-    }
+void setComboColours (juce::ComboBox& box)
+{
+    box.setColour (juce::ComboBox::backgroundColourId, juce::Colour (swoop700));
+    box.setColour (juce::ComboBox::outlineColourId, juce::Colour (0x00000000));
+    box.setColour (juce::ComboBox::textColourId, juce::Colour (swoop100));
+    box.setColour (juce::ComboBox::arrowColourId, juce::Colour (swoop300));
+}
 
-    void makeClickable (juce::Component& c)
-    {
-        c.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-        c.setWantsKeyboardFocus (false);
-    }
+void makeClickable (juce::Component& c)
+{
+    c.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    c.setWantsKeyboardFocus (false);
+}
 }
 
 //==============================================================================
@@ -156,8 +156,7 @@ void QuenvaleAudioProcessorEditor::setupDropdown (juce::Label& title, const juce
 
 void QuenvaleAudioProcessorEditor::setupScopeBarsButtons()
 {
-    auto setup = [this] (juce::TextButton& button, int index)
-    {
+    auto setup = [this] (juce::TextButton& button, int index) {
         button.setName (styleNames::scopeBarsButton);
         button.setClickingTogglesState (false);
         makeClickable (button);
@@ -340,8 +339,8 @@ void QuenvaleAudioProcessorEditor::drawThemeIcon (juce::Graphics& g)
     if (themeIcon == nullptr || themeIconLight != lightTheme || themeIconColour != colour)
     {
         themeIcon = lightTheme
-                      ? juce::Drawable::createFromImageData (BinaryData::iconthemedark_svg, (size_t) BinaryData::iconthemedark_svgSize)
-                      : juce::Drawable::createFromImageData (BinaryData::iconthemelight_svg, (size_t) BinaryData::iconthemelight_svgSize);
+                        ? juce::Drawable::createFromImageData (BinaryData::iconthemedark_svg, (size_t) BinaryData::iconthemedark_svgSize)
+                        : juce::Drawable::createFromImageData (BinaryData::iconthemelight_svg, (size_t) BinaryData::iconthemelight_svgSize);
         themeIconLight = lightTheme;
         themeIconColour = colour;
 

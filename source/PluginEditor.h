@@ -88,7 +88,7 @@ private:
     juce::Colour themeIconColour;
 
     juce::Rectangle<int> scopeArea, headerArea, controlsArea, themeButtonArea,
-                         deltaButtonArea, smoothingArea, focusArea;
+        deltaButtonArea, smoothingArea, focusArea;
 
     // Lets the editor tests drive the timer and read the scope copy.
     friend struct QuenvaleEditorTestAccess;

@@ -8,28 +8,28 @@
 
 namespace
 {
-    using namespace quenvale;
-    using namespace quenvale::ui;
+using namespace quenvale;
+using namespace quenvale::ui;
 
-    // Nearest integer, halves away from zero.
-    int roundHalfAway (float v) noexcept { return (int) std::lround (v); }
+// Nearest integer, halves away from zero.
+int roundHalfAway (float v) noexcept { return (int) std::lround (v); }
 
-    // Full scale +-1 lies 12 units inside the top and bottom edges; 0 on the centre line.
-    struct VerticalScale
+// Full scale +-1 lies 12 units inside the top and bottom edges; 0 on the centre line.
+struct VerticalScale
+{
+    explicit VerticalScale (juce::Rectangle<float> area) noexcept
+        : halfHeight (area.getHeight() * 0.5f),
+          k (halfHeight / std::max (halfHeight - 12.0f, 1.0f)),
+          centreY (area.getY() + halfHeight)
     {
-        explicit VerticalScale (juce::Rectangle<float> area) noexcept
-            : halfHeight (area.getHeight() * 0.5f),
-              k (halfHeight / std::max (halfHeight - 12.0f, 1.0f)),
-              centreY (area.getY() + halfHeight)
-        {
-        }
+    }
 
-        float y (float v) const noexcept { return centreY - (v / k) * halfHeight; }
+    float y (float v) const noexcept { return centreY - (v / k) * halfHeight; }
 
-        float halfHeight, k, centreY;
-    };
+    float halfHeight, k, centreY;
+};
 
-    float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
+float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
 }
 
 ScopeView::ScopeView()
@@ -183,15 +183,17 @@ void ScopeView::drawScope (juce::Graphics& g) const
     g.fillRect (juce::Rectangle<float> ((float) roundHalfAway (x + w * 0.5f), y, 1.0f, h));
 
     // Level lines at 0, -6, -12, -24 and -48 dBFS; the centre first, then +v before -v.
-    struct LevelLine { float level; juce::uint8 alpha; };
-    static constexpr LevelLine levels[] = { { 1.0f, 0xB2 }, { 0.5011872f, 0x80 }, { 0.25118864f, 0x66 },
-                                            { 0.063095726f, 0x4C }, { 0.003981071f, 0x33 } };
+    struct LevelLine
+    {
+        float level;
+        juce::uint8 alpha;
+    };
+    static constexpr LevelLine levels[] = { { 1.0f, 0xB2 }, { 0.5011872f, 0x80 }, { 0.25118864f, 0x66 }, { 0.063095726f, 0x4C }, { 0.003981071f, 0x33 } };
 
     const VerticalScale scale (scope);
     const auto lineBase = uiLightTheme ? juce::Colour (0xFFC4CDD5) : juce::Colour (swoop600);
 
-    auto drawLevelLine = [&] (float v, juce::Colour colour)
-    {
+    auto drawLevelLine = [&] (float v, juce::Colour colour) {
         const auto ly = scale.y (v);
 
         if (std::isfinite (ly))

@@ -56,8 +56,8 @@ private:
     juce::Rectangle<int> cursorColumns (int p, int count) const;
 
     quenvale::engine::ScopeSnapshot picture;
-    int cursorBucket = -1;        // -1: no cursor
-    int shownBucketCount = -1;    // -1: nothing shown yet, the first snapshot repaints everything
+    int cursorBucket = -1;     // -1: no cursor
+    int shownBucketCount = -1; // -1: nothing shown yet, the first snapshot repaints everything
 
     // Partial repaints are drawn here first (see paint), in the parent's frame.
     juce::Image partialRepaintImage;

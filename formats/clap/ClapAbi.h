@@ -18,15 +18,15 @@
 #include <cstdint>
 
 #if defined(_WIN32)
- #define QCLAP_CALL __cdecl
+#define QCLAP_CALL __cdecl
 #else
- #define QCLAP_CALL
+#define QCLAP_CALL
 #endif
 
 #if defined(_WIN32)
- #define QCLAP_EXPORT __declspec(dllexport)
+#define QCLAP_EXPORT __declspec(dllexport)
 #else
- #define QCLAP_EXPORT __attribute__((visibility("default")))
+#define QCLAP_EXPORT __attribute__ ((visibility ("default")))
 #endif
 
 namespace qclap
@@ -35,8 +35,8 @@ namespace qclap
 using Id = std::uint32_t;
 constexpr Id invalidId = 0xffffffffu;
 
-constexpr std::size_t nameCapacity = 256;   // displayable names
-constexpr std::size_t pathCapacity = 1024;  // module paths
+constexpr std::size_t nameCapacity = 256;  // displayable names
+constexpr std::size_t pathCapacity = 1024; // module paths
 
 //==============================================================================
 // Version triple carried by the entry, the descriptor and the host record.
@@ -56,27 +56,27 @@ constexpr bool isCompatible (Version v) noexcept { return v.major >= 1; }
 // Identifiers of factories and extensions.
 namespace ids
 {
-    constexpr const char* pluginFactory    = "clap.plugin-factory";
+constexpr const char* pluginFactory = "clap.plugin-factory";
 
-    constexpr const char* params           = "clap.params";
-    constexpr const char* state            = "clap.state";
-    constexpr const char* audioPorts       = "clap.audio-ports";
-    constexpr const char* notePorts        = "clap.note-ports";
-    constexpr const char* latency          = "clap.latency";
-    constexpr const char* tail             = "clap.tail";
-    constexpr const char* gui              = "clap.gui";
-    constexpr const char* timerSupport     = "clap.timer-support";
-    constexpr const char* posixFdSupport   = "clap.posix-fd-support";
-    constexpr const char* threadCheck      = "clap.thread-check";
-    constexpr const char* log              = "clap.log";
+constexpr const char* params = "clap.params";
+constexpr const char* state = "clap.state";
+constexpr const char* audioPorts = "clap.audio-ports";
+constexpr const char* notePorts = "clap.note-ports";
+constexpr const char* latency = "clap.latency";
+constexpr const char* tail = "clap.tail";
+constexpr const char* gui = "clap.gui";
+constexpr const char* timerSupport = "clap.timer-support";
+constexpr const char* posixFdSupport = "clap.posix-fd-support";
+constexpr const char* threadCheck = "clap.thread-check";
+constexpr const char* log = "clap.log";
 
-    constexpr const char* portMono         = "mono";
-    constexpr const char* portStereo       = "stereo";
+constexpr const char* portMono = "mono";
+constexpr const char* portStereo = "stereo";
 
-    constexpr const char* windowApiWin32   = "win32";
-    constexpr const char* windowApiCocoa   = "cocoa";
-    constexpr const char* windowApiX11     = "x11";
-    constexpr const char* windowApiWayland = "wayland";
+constexpr const char* windowApiWin32 = "win32";
+constexpr const char* windowApiCocoa = "cocoa";
+constexpr const char* windowApiX11 = "x11";
+constexpr const char* windowApiWayland = "wayland";
 }
 
 //==============================================================================
@@ -109,10 +109,10 @@ struct Host
     const char* url;
     const char* versionText;
 
-    const void* (QCLAP_CALL* getExtension) (const Host*, const char* extensionId);  // [any]
-    void (QCLAP_CALL* requestRestart) (const Host*);                                // [any]
-    void (QCLAP_CALL* requestProcess) (const Host*);                                // [any]
-    void (QCLAP_CALL* requestCallback) (const Host*);                               // [any] -> plugin onMainThread
+    const void*(QCLAP_CALL* getExtension) (const Host*, const char* extensionId); // [any]
+    void (QCLAP_CALL* requestRestart) (const Host*);                              // [any]
+    void (QCLAP_CALL* requestProcess) (const Host*);                              // [any]
+    void (QCLAP_CALL* requestCallback) (const Host*);                             // [any] -> plugin onMainThread
 };
 
 //==============================================================================
@@ -120,8 +120,8 @@ struct Host
 struct EventHeader
 {
     std::uint32_t size;
-    std::uint32_t time;      // sample offset inside the block
-    std::uint16_t spaceId;   // 0 = the core event space
+    std::uint32_t time;    // sample offset inside the block
+    std::uint16_t spaceId; // 0 = the core event space
     std::uint16_t type;
     std::uint32_t flags;
 };
@@ -130,25 +130,25 @@ constexpr std::uint16_t coreEventSpace = 0;
 
 namespace eventFlags
 {
-    constexpr std::uint32_t isLive     = 1u << 0;
-    constexpr std::uint32_t dontRecord = 1u << 1;
+constexpr std::uint32_t isLive = 1u << 0;
+constexpr std::uint32_t dontRecord = 1u << 1;
 }
 
 namespace eventTypes
 {
-    constexpr std::uint16_t noteOn            = 0;
-    constexpr std::uint16_t noteOff           = 1;
-    constexpr std::uint16_t noteChoke         = 2;
-    constexpr std::uint16_t noteEnd           = 3;
-    constexpr std::uint16_t noteExpression    = 4;
-    constexpr std::uint16_t paramValue        = 5;
-    constexpr std::uint16_t paramMod          = 6;
-    constexpr std::uint16_t paramGestureBegin = 7;
-    constexpr std::uint16_t paramGestureEnd   = 8;
-    constexpr std::uint16_t transport         = 9;
-    constexpr std::uint16_t midi              = 10;
-    constexpr std::uint16_t midiSysex         = 11;
-    constexpr std::uint16_t midi2             = 12;
+constexpr std::uint16_t noteOn = 0;
+constexpr std::uint16_t noteOff = 1;
+constexpr std::uint16_t noteChoke = 2;
+constexpr std::uint16_t noteEnd = 3;
+constexpr std::uint16_t noteExpression = 4;
+constexpr std::uint16_t paramValue = 5;
+constexpr std::uint16_t paramMod = 6;
+constexpr std::uint16_t paramGestureBegin = 7;
+constexpr std::uint16_t paramGestureEnd = 8;
+constexpr std::uint16_t transport = 9;
+constexpr std::uint16_t midi = 10;
+constexpr std::uint16_t midiSysex = 11;
+constexpr std::uint16_t midi2 = 12;
 }
 
 // Sets a parameter to a plain value. The note address fields are -1 for "all".
@@ -179,7 +179,7 @@ struct InputEvents
 {
     void* context;
     std::uint32_t (QCLAP_CALL* size) (const InputEvents*);
-    const EventHeader* (QCLAP_CALL* get) (const InputEvents*, std::uint32_t index);
+    const EventHeader*(QCLAP_CALL* get) (const InputEvents*, std::uint32_t index);
 };
 
 // Events the plug-in sends; the host copies each pushed event.
@@ -197,25 +197,25 @@ struct AudioBuffer
     double** data64;
     std::uint32_t channelCount;
     std::uint32_t latency;
-    std::uint64_t constantMask;   // bit N set: channel N holds one constant value
+    std::uint64_t constantMask; // bit N set: channel N holds one constant value
 };
 
 using ProcessStatus = std::int32_t;
 
 namespace processStatus
 {
-    constexpr ProcessStatus error                 = 0;
-    constexpr ProcessStatus carryOn               = 1;
-    constexpr ProcessStatus carryOnIfNotQuiet     = 2;
-    constexpr ProcessStatus followTail            = 3;
-    constexpr ProcessStatus sleep                 = 4;
+constexpr ProcessStatus error = 0;
+constexpr ProcessStatus carryOn = 1;
+constexpr ProcessStatus carryOnIfNotQuiet = 2;
+constexpr ProcessStatus followTail = 3;
+constexpr ProcessStatus sleep = 4;
 }
 
 struct Process
 {
-    std::int64_t steadyTime;           // -1 when unknown
+    std::int64_t steadyTime; // -1 when unknown
     std::uint32_t framesCount;
-    const TransportEvent* transport;   // null for a free-running host
+    const TransportEvent* transport; // null for a free-running host
     const AudioBuffer* audioInputs;
     AudioBuffer* audioOutputs;
     std::uint32_t audioInputsCount;
@@ -231,25 +231,25 @@ struct Plugin
     const PluginDescriptor* descriptor;
     void* pluginData;
 
-    bool (QCLAP_CALL* init) (const Plugin*);                                          // [main]
-    void (QCLAP_CALL* destroy) (const Plugin*);                                       // [main, inactive]
+    bool (QCLAP_CALL* init) (const Plugin*);    // [main]
+    void (QCLAP_CALL* destroy) (const Plugin*); // [main, inactive]
     bool (QCLAP_CALL* activate) (const Plugin*, double sampleRate,
-                                 std::uint32_t minFrames, std::uint32_t maxFrames);   // [main, inactive]
-    void (QCLAP_CALL* deactivate) (const Plugin*);                                    // [main, active]
-    bool (QCLAP_CALL* startProcessing) (const Plugin*);                               // [audio]
-    void (QCLAP_CALL* stopProcessing) (const Plugin*);                                // [audio]
-    void (QCLAP_CALL* reset) (const Plugin*);                                         // [audio, active]
-    ProcessStatus (QCLAP_CALL* process) (const Plugin*, const Process*);              // [audio]
-    const void* (QCLAP_CALL* getExtension) (const Plugin*, const char* id);           // [any]
-    void (QCLAP_CALL* onMainThread) (const Plugin*);                                  // [main]
+                                 std::uint32_t minFrames, std::uint32_t maxFrames); // [main, inactive]
+    void (QCLAP_CALL* deactivate) (const Plugin*);                                  // [main, active]
+    bool (QCLAP_CALL* startProcessing) (const Plugin*);                             // [audio]
+    void (QCLAP_CALL* stopProcessing) (const Plugin*);                              // [audio]
+    void (QCLAP_CALL* reset) (const Plugin*);                                       // [audio, active]
+    ProcessStatus (QCLAP_CALL* process) (const Plugin*, const Process*);            // [audio]
+    const void*(QCLAP_CALL* getExtension) (const Plugin*, const char* id);          // [any]
+    void (QCLAP_CALL* onMainThread) (const Plugin*);                                // [main]
 };
 
 // Every function of the factory is [any].
 struct PluginFactory
 {
     std::uint32_t (QCLAP_CALL* getPluginCount) (const PluginFactory*);
-    const PluginDescriptor* (QCLAP_CALL* getPluginDescriptor) (const PluginFactory*, std::uint32_t index);
-    const Plugin* (QCLAP_CALL* createPlugin) (const PluginFactory*, const Host*, const char* pluginId);
+    const PluginDescriptor*(QCLAP_CALL* getPluginDescriptor) (const PluginFactory*, std::uint32_t index);
+    const Plugin*(QCLAP_CALL* createPlugin) (const PluginFactory*, const Host*, const char* pluginId);
 };
 
 // The one exported symbol of a plug-in file ("clap_entry").
@@ -257,39 +257,39 @@ struct PluginEntry
 {
     Version version;
     bool (QCLAP_CALL* init) (const char* pluginPath);
-    void (QCLAP_CALL* deinit) ();
-    const void* (QCLAP_CALL* getFactory) (const char* factoryId);
+    void (QCLAP_CALL* deinit)();
+    const void*(QCLAP_CALL* getFactory) (const char* factoryId);
 };
 
 //==============================================================================
 // Extension "clap.params".
 namespace paramFlags
 {
-    constexpr std::uint32_t stepped                 = 1u << 0;
-    constexpr std::uint32_t periodic                = 1u << 1;
-    constexpr std::uint32_t hidden                  = 1u << 2;
-    constexpr std::uint32_t readOnly                = 1u << 3;
-    constexpr std::uint32_t bypass                  = 1u << 4;
-    constexpr std::uint32_t automatable             = 1u << 5;
-    constexpr std::uint32_t automatablePerNoteId    = 1u << 6;
-    constexpr std::uint32_t automatablePerKey       = 1u << 7;
-    constexpr std::uint32_t automatablePerChannel   = 1u << 8;
-    constexpr std::uint32_t automatablePerPort      = 1u << 9;
-    constexpr std::uint32_t modulatable             = 1u << 10;
-    constexpr std::uint32_t modulatablePerNoteId    = 1u << 11;
-    constexpr std::uint32_t modulatablePerKey       = 1u << 12;
-    constexpr std::uint32_t modulatablePerChannel   = 1u << 13;
-    constexpr std::uint32_t modulatablePerPort      = 1u << 14;
-    constexpr std::uint32_t requiresProcess         = 1u << 15;
-    constexpr std::uint32_t isEnum                  = 1u << 16;   // needs `stepped` too
+constexpr std::uint32_t stepped = 1u << 0;
+constexpr std::uint32_t periodic = 1u << 1;
+constexpr std::uint32_t hidden = 1u << 2;
+constexpr std::uint32_t readOnly = 1u << 3;
+constexpr std::uint32_t bypass = 1u << 4;
+constexpr std::uint32_t automatable = 1u << 5;
+constexpr std::uint32_t automatablePerNoteId = 1u << 6;
+constexpr std::uint32_t automatablePerKey = 1u << 7;
+constexpr std::uint32_t automatablePerChannel = 1u << 8;
+constexpr std::uint32_t automatablePerPort = 1u << 9;
+constexpr std::uint32_t modulatable = 1u << 10;
+constexpr std::uint32_t modulatablePerNoteId = 1u << 11;
+constexpr std::uint32_t modulatablePerKey = 1u << 12;
+constexpr std::uint32_t modulatablePerChannel = 1u << 13;
+constexpr std::uint32_t modulatablePerPort = 1u << 14;
+constexpr std::uint32_t requiresProcess = 1u << 15;
+constexpr std::uint32_t isEnum = 1u << 16; // needs `stepped` too
 }
 
 namespace paramRescan
 {
-    constexpr std::uint32_t values = 1u << 0;
-    constexpr std::uint32_t text   = 1u << 1;
-    constexpr std::uint32_t info   = 1u << 2;
-    constexpr std::uint32_t all    = 1u << 3;
+constexpr std::uint32_t values = 1u << 0;
+constexpr std::uint32_t text = 1u << 1;
+constexpr std::uint32_t info = 1u << 2;
+constexpr std::uint32_t all = 1u << 3;
 }
 
 struct ParamInfo
@@ -299,28 +299,28 @@ struct ParamInfo
     void* cookie;
     char name[nameCapacity];
     char module[pathCapacity];
-    double minValue;       // plain units
+    double minValue; // plain units
     double maxValue;
     double defaultValue;
 };
 
 struct PluginParams
 {
-    std::uint32_t (QCLAP_CALL* count) (const Plugin*);                                          // [main]
-    bool (QCLAP_CALL* getInfo) (const Plugin*, std::uint32_t index, ParamInfo* info);           // [main]
-    bool (QCLAP_CALL* getValue) (const Plugin*, Id paramId, double* plainValue);                // [main]
+    std::uint32_t (QCLAP_CALL* count) (const Plugin*);                                // [main]
+    bool (QCLAP_CALL* getInfo) (const Plugin*, std::uint32_t index, ParamInfo* info); // [main]
+    bool (QCLAP_CALL* getValue) (const Plugin*, Id paramId, double* plainValue);      // [main]
     bool (QCLAP_CALL* valueToText) (const Plugin*, Id paramId, double plainValue,
-                                    char* text, std::uint32_t capacity);                        // [main]
+                                    char* text, std::uint32_t capacity); // [main]
     bool (QCLAP_CALL* textToValue) (const Plugin*, Id paramId, const char* text,
-                                    double* plainValue);                                        // [main]
-    void (QCLAP_CALL* flush) (const Plugin*, const InputEvents* in, const OutputEvents* out);   // [active ? audio : main]
+                                    double* plainValue);                                      // [main]
+    void (QCLAP_CALL* flush) (const Plugin*, const InputEvents* in, const OutputEvents* out); // [active ? audio : main]
 };
 
 struct HostParams
 {
-    void (QCLAP_CALL* rescan) (const Host*, std::uint32_t rescanFlags);              // [main]
-    void (QCLAP_CALL* clear) (const Host*, Id paramId, std::uint32_t clearFlags);    // [main]
-    void (QCLAP_CALL* requestFlush) (const Host*);                                   // [any but audio]
+    void (QCLAP_CALL* rescan) (const Host*, std::uint32_t rescanFlags);           // [main]
+    void (QCLAP_CALL* clear) (const Host*, Id paramId, std::uint32_t clearFlags); // [main]
+    void (QCLAP_CALL* requestFlush) (const Host*);                                // [any but audio]
 };
 
 //==============================================================================
@@ -341,39 +341,39 @@ struct OutStream
 
 struct PluginState
 {
-    bool (QCLAP_CALL* save) (const Plugin*, const OutStream*);   // [main]
-    bool (QCLAP_CALL* load) (const Plugin*, const InStream*);    // [main]
+    bool (QCLAP_CALL* save) (const Plugin*, const OutStream*); // [main]
+    bool (QCLAP_CALL* load) (const Plugin*, const InStream*);  // [main]
 };
 
 struct HostState
 {
-    void (QCLAP_CALL* markDirty) (const Host*);                  // [main]
+    void (QCLAP_CALL* markDirty) (const Host*); // [main]
 };
 
 //==============================================================================
 // Extension "clap.audio-ports".
 namespace audioPortFlags
 {
-    constexpr std::uint32_t isMain                  = 1u << 0;
-    constexpr std::uint32_t supports64Bits          = 1u << 1;
-    constexpr std::uint32_t prefers64Bits           = 1u << 2;
-    constexpr std::uint32_t requiresCommonSampleSize = 1u << 3;
+constexpr std::uint32_t isMain = 1u << 0;
+constexpr std::uint32_t supports64Bits = 1u << 1;
+constexpr std::uint32_t prefers64Bits = 1u << 2;
+constexpr std::uint32_t requiresCommonSampleSize = 1u << 3;
 }
 
 struct AudioPortInfo
 {
-    Id id;                       // ids may repeat between inputs and outputs
+    Id id; // ids may repeat between inputs and outputs
     char name[nameCapacity];
     std::uint32_t flags;
     std::uint32_t channelCount;
-    const char* portType;        // "mono", "stereo", or null for anything else
-    Id inPlacePair;              // id of the port on the other side, or invalidId
+    const char* portType; // "mono", "stereo", or null for anything else
+    Id inPlacePair;       // id of the port on the other side, or invalidId
 };
 
 struct PluginAudioPorts
 {
-    std::uint32_t (QCLAP_CALL* count) (const Plugin*, bool isInput);                                  // [main]
-    bool (QCLAP_CALL* get) (const Plugin*, std::uint32_t index, bool isInput, AudioPortInfo* info);   // [main]
+    std::uint32_t (QCLAP_CALL* count) (const Plugin*, bool isInput);                                // [main]
+    bool (QCLAP_CALL* get) (const Plugin*, std::uint32_t index, bool isInput, AudioPortInfo* info); // [main]
 };
 
 //==============================================================================
@@ -388,25 +388,25 @@ struct NotePortInfo
 
 struct PluginNotePorts
 {
-    std::uint32_t (QCLAP_CALL* count) (const Plugin*, bool isInput);                                  // [main]
-    bool (QCLAP_CALL* get) (const Plugin*, std::uint32_t index, bool isInput, NotePortInfo* info);    // [main]
+    std::uint32_t (QCLAP_CALL* count) (const Plugin*, bool isInput);                               // [main]
+    bool (QCLAP_CALL* get) (const Plugin*, std::uint32_t index, bool isInput, NotePortInfo* info); // [main]
 };
 
 //==============================================================================
 // Extensions "clap.latency" and "clap.tail".
 struct PluginLatency
 {
-    std::uint32_t (QCLAP_CALL* get) (const Plugin*);   // [main, being activated or active]
+    std::uint32_t (QCLAP_CALL* get) (const Plugin*); // [main, being activated or active]
 };
 
 struct HostLatency
 {
-    void (QCLAP_CALL* changed) (const Host*);          // [main, only inside activate]
+    void (QCLAP_CALL* changed) (const Host*); // [main, only inside activate]
 };
 
 struct PluginTail
 {
-    std::uint32_t (QCLAP_CALL* get) (const Plugin*);   // [main, audio]; >= INT32_MAX means infinite
+    std::uint32_t (QCLAP_CALL* get) (const Plugin*); // [main, audio]; >= INT32_MAX means infinite
 };
 
 //==============================================================================
@@ -416,9 +416,9 @@ struct Window
     const char* api;
     union
     {
-        void* cocoa;              // NSView*
-        unsigned long x11;        // X11 Window
-        void* win32;              // HWND
+        void* cocoa;       // NSView*
+        unsigned long x11; // X11 Window
+        void* win32;       // HWND
         void* pointer;
     };
 };
@@ -449,7 +449,7 @@ struct PluginGui
     void (QCLAP_CALL* suggestTitle) (const Plugin*, const char* title);
     bool (QCLAP_CALL* show) (const Plugin*);
     bool (QCLAP_CALL* hide) (const Plugin*);
-};   // all [main]
+}; // all [main]
 
 struct HostGui
 {
@@ -464,40 +464,40 @@ struct HostGui
 // Extensions "clap.timer-support" and "clap.posix-fd-support".
 struct PluginTimerSupport
 {
-    void (QCLAP_CALL* onTimer) (const Plugin*, Id timerId);                                  // [main]
+    void (QCLAP_CALL* onTimer) (const Plugin*, Id timerId); // [main]
 };
 
 struct HostTimerSupport
 {
-    bool (QCLAP_CALL* registerTimer) (const Host*, std::uint32_t periodMs, Id* timerId);    // [main]
-    bool (QCLAP_CALL* unregisterTimer) (const Host*, Id timerId);                           // [main]
+    bool (QCLAP_CALL* registerTimer) (const Host*, std::uint32_t periodMs, Id* timerId); // [main]
+    bool (QCLAP_CALL* unregisterTimer) (const Host*, Id timerId);                        // [main]
 };
 
 namespace fdFlags
 {
-    constexpr std::uint32_t read  = 1u << 0;
-    constexpr std::uint32_t write = 1u << 1;
-    constexpr std::uint32_t error = 1u << 2;
+constexpr std::uint32_t read = 1u << 0;
+constexpr std::uint32_t write = 1u << 1;
+constexpr std::uint32_t error = 1u << 2;
 }
 
 struct PluginPosixFdSupport
 {
-    void (QCLAP_CALL* onFd) (const Plugin*, int fd, std::uint32_t flags);                   // [main], level-triggered
+    void (QCLAP_CALL* onFd) (const Plugin*, int fd, std::uint32_t flags); // [main], level-triggered
 };
 
 struct HostPosixFdSupport
 {
-    bool (QCLAP_CALL* registerFd) (const Host*, int fd, std::uint32_t flags);               // [main]
-    bool (QCLAP_CALL* modifyFd) (const Host*, int fd, std::uint32_t flags);                 // [main]
-    bool (QCLAP_CALL* unregisterFd) (const Host*, int fd);                                  // [main]
+    bool (QCLAP_CALL* registerFd) (const Host*, int fd, std::uint32_t flags); // [main]
+    bool (QCLAP_CALL* modifyFd) (const Host*, int fd, std::uint32_t flags);   // [main]
+    bool (QCLAP_CALL* unregisterFd) (const Host*, int fd);                    // [main]
 };
 
 //==============================================================================
 // Extension "clap.thread-check" (host side only).
 struct HostThreadCheck
 {
-    bool (QCLAP_CALL* isMainThread) (const Host*);    // [any]
-    bool (QCLAP_CALL* isAudioThread) (const Host*);   // [any]
+    bool (QCLAP_CALL* isMainThread) (const Host*);  // [any]
+    bool (QCLAP_CALL* isAudioThread) (const Host*); // [any]
 };
 
 //==============================================================================

@@ -27,7 +27,7 @@ bool QCLAP_CALL notePortInfoFn (const qclap::Plugin* p, std::uint32_t index, boo
 }
 
 std::uint32_t QCLAP_CALL latencyFn (const qclap::Plugin* p) { return Instance::from (p).latencySamples(); }
-std::uint32_t QCLAP_CALL tailFn (const qclap::Plugin* p)    { return Instance::from (p).tailSamples(); }
+std::uint32_t QCLAP_CALL tailFn (const qclap::Plugin* p) { return Instance::from (p).tailSamples(); }
 } // namespace
 
 const qclap::PluginAudioPorts Instance::audioPortsExtension { &audioPortCountFn, &audioPortInfoFn };
@@ -54,7 +54,9 @@ qclap::ProcessStatus Instance::process (const qclap::Process* p) noexcept
     collectMidi (p->inEvents);
 
     const qclap::AudioBuffer* in = (p->audioInputsCount > 0 && p->audioInputs != nullptr
-                                    && p->audioInputs[0].data32 != nullptr) ? &p->audioInputs[0] : nullptr;
+                                    && p->audioInputs[0].data32 != nullptr)
+                                       ? &p->audioInputs[0]
+                                       : nullptr;
     qclap::AudioBuffer& out = p->audioOutputs[0];
 
     // Blocks longer than promised at activation are processed in pieces.
@@ -66,11 +68,11 @@ qclap::ProcessStatus Instance::process (const qclap::Process* p) noexcept
         {
             const auto index = static_cast<std::uint32_t> (ch);
             float* destination = (index < out.channelCount && out.data32[ch] != nullptr)
-                                    ? out.data32[ch] + offset
-                                    : spareChannels.getWritePointer (ch);
+                                     ? out.data32[ch] + offset
+                                     : spareChannels.getWritePointer (ch);
             const float* source = (in != nullptr && index < in->channelCount && in->data32[ch] != nullptr)
-                                    ? in->data32[ch] + offset
-                                    : nullptr;
+                                      ? in->data32[ch] + offset
+                                      : nullptr;
 
             if (source == nullptr)
                 std::memset (destination, 0, sizeof (float) * static_cast<std::size_t> (length));
@@ -135,7 +137,7 @@ bool Instance::audioPortInfo (std::uint32_t index, bool isInput, qclap::AudioPor
     info->flags = qclap::audioPortFlags::isMain;
     info->channelCount = static_cast<std::uint32_t> (set.size());
     info->portType = set == juce::AudioChannelSet::stereo() ? qclap::ids::portStereo
-                   : set == juce::AudioChannelSet::mono()   ? qclap::ids::portMono
+                     : set == juce::AudioChannelSet::mono() ? qclap::ids::portMono
                                                             : nullptr;
     // The processor works in place: the main input and output may share memory.
     info->inPlacePair = processor->getBus (! isInput, 0) != nullptr ? 0u : qclap::invalidId;

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #ifdef _WIN32
- #include <juce_core/juce_core.h>
- #include <windows.h>
+#include <juce_core/juce_core.h>
+#include <windows.h>
 
 // JUCE finds its own module (resources, window classes) through this handle;
 // its own plug-in clients set it the same way, before anything else runs.
@@ -36,8 +36,8 @@ const qclap::PluginDescriptor descriptor {
     JucePlugin_Name,
     JucePlugin_Manufacturer,
     QUENVALE_VENDOR_URL,
-    "",                          // manual URL
-    "",                          // support URL
+    "", // manual URL
+    "", // support URL
     JucePlugin_VersionString,
     QUENVALE_DESCRIPTION,
     descriptorFeatures

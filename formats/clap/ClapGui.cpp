@@ -32,7 +32,7 @@ bool QCLAP_CALL guiCreateFn (const qclap::Plugin* p, const char* api, bool isFlo
     return Instance::from (p).guiCreate (api, isFloating);
 }
 
-void QCLAP_CALL guiDestroyFn (const qclap::Plugin* p)                { Instance::from (p).guiDestroy(); }
+void QCLAP_CALL guiDestroyFn (const qclap::Plugin* p) { Instance::from (p).guiDestroy(); }
 bool QCLAP_CALL guiSetScaleFn (const qclap::Plugin* p, double scale) { return Instance::from (p).guiSetScale (scale); }
 
 bool QCLAP_CALL guiGetSizeFn (const qclap::Plugin* p, std::uint32_t* w, std::uint32_t* h)
@@ -71,7 +71,7 @@ void QCLAP_CALL guiSuggestTitleFn (const qclap::Plugin*, const char*) {}
 bool QCLAP_CALL guiShowFn (const qclap::Plugin* p) { return Instance::from (p).guiShow(); }
 bool QCLAP_CALL guiHideFn (const qclap::Plugin* p) { return Instance::from (p).guiHide(); }
 
-void QCLAP_CALL timerFn (const qclap::Plugin* p, qclap::Id timerId)       { Instance::from (p).onTimer (timerId); }
+void QCLAP_CALL timerFn (const qclap::Plugin* p, qclap::Id timerId) { Instance::from (p).onTimer (timerId); }
 void QCLAP_CALL fdFn (const qclap::Plugin* p, int fd, std::uint32_t flags) { Instance::from (p).onFd (fd, flags); }
 } // namespace
 
@@ -85,7 +85,7 @@ const qclap::PluginPosixFdSupport Instance::fdExtension { &fdFn };
 bool Instance::guiApiSupported (const char* api, bool isFloating) const
 {
     return ! isFloating && nativeWindowApi != nullptr && sameText (api, nativeWindowApi)
-             && processor != nullptr && processor->hasEditor();
+           && processor != nullptr && processor->hasEditor();
 }
 
 bool Instance::guiCreate (const char* api, bool isFloating)
@@ -131,14 +131,14 @@ void Instance::guiDestroy()
 
 double Instance::guiScale()
 {
-   #if JUCE_MAC
-    return 1.0;   // cocoa works in logical points
-   #else
+#if JUCE_MAC
+    return 1.0; // cocoa works in logical points
+#else
     if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         return display->scale > 0.0 ? display->scale : 1.0;
 
     return 1.0;
-   #endif
+#endif
 }
 
 bool Instance::guiSize (std::uint32_t* width, std::uint32_t* height) const
@@ -175,13 +175,13 @@ bool Instance::guiSetParent (const qclap::Window* window)
     if (editor == nullptr || window == nullptr || ! sameText (window->api, nativeWindowApi))
         return false;
 
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     auto* parentHandle = reinterpret_cast<void*> (static_cast<std::uintptr_t> (window->x11));
-   #elif JUCE_WINDOWS
+#elif JUCE_WINDOWS
     auto* parentHandle = window->win32;
-   #else
+#else
     auto* parentHandle = window->cocoa;
-   #endif
+#endif
 
     if (parentHandle == nullptr)
         return false;
@@ -217,9 +217,9 @@ bool Instance::guiHide()
 // Asking for the pointer's position is such a round trip.
 void Instance::sendQueuedWindowRequests()
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     [[maybe_unused]] const auto position = juce::Desktop::getMousePosition();
-   #endif
+#endif
 }
 
 void Instance::onTimer (qclap::Id timerId)

@@ -6,16 +6,16 @@
 #include <atomic>
 
 #if JUCE_LINUX || JUCE_BSD
- #include <poll.h>
- // JUCE's own hooks for plug-in clients that hand its event loop to a host
- // (the VST3 client uses the same ones for the host's run loop).
- #include <juce_events/native/juce_EventLoopInternal_linux.h>
+#include <poll.h>
+// JUCE's own hooks for plug-in clients that hand its event loop to a host
+// (the VST3 client uses the same ones for the host's run loop).
+#include <juce_events/native/juce_EventLoopInternal_linux.h>
 
 namespace juce::detail
 {
-    // Implemented in juce_events (juce_Messaging_linux.cpp): dispatches the
-    // callbacks of every descriptor that is ready; false when none was.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+// Implemented in juce_events (juce_Messaging_linux.cpp): dispatches the
+// callbacks of every descriptor that is ready; false when none was.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 #endif
 
@@ -175,27 +175,28 @@ private:
 HostEventLoop::HostEventLoop (const qclap::Host& host, std::thread::id mainThread)
     : impl (new Impl (host, mainThread)) {}
 
-HostEventLoop::~HostEventLoop()                       { delete impl; }
-bool HostEventLoop::canDrive() const noexcept         { return impl->canDrive(); }
-void HostEventLoop::attach()                          { impl->attach(); }
-void HostEventLoop::detach()                          { impl->detach(); }
-void HostEventLoop::onTimer (qclap::Id timerId)       { impl->onTimer (timerId); }
-void HostEventLoop::onFd (int fd, std::uint32_t)      { impl->onFd (fd); }
-void HostEventLoop::onMainThread()                    { impl->onMainThread(); }
+HostEventLoop::~HostEventLoop() { delete impl; }
+bool HostEventLoop::canDrive() const noexcept { return impl->canDrive(); }
+void HostEventLoop::attach() { impl->attach(); }
+void HostEventLoop::detach() { impl->detach(); }
+void HostEventLoop::onTimer (qclap::Id timerId) { impl->onTimer (timerId); }
+void HostEventLoop::onFd (int fd, std::uint32_t) { impl->onFd (fd); }
+void HostEventLoop::onMainThread() { impl->onMainThread(); }
 
 #else
 
 // Windows and macOS: the host's native message loop serves JUCE directly.
-struct HostEventLoop::Impl {};
+struct HostEventLoop::Impl
+{};
 
 HostEventLoop::HostEventLoop (const qclap::Host&, std::thread::id) {}
 HostEventLoop::~HostEventLoop() = default;
-bool HostEventLoop::canDrive() const noexcept         { return true; }
-void HostEventLoop::attach()                          {}
-void HostEventLoop::detach()                          {}
-void HostEventLoop::onTimer (qclap::Id)               {}
-void HostEventLoop::onFd (int, std::uint32_t)         {}
-void HostEventLoop::onMainThread()                    {}
+bool HostEventLoop::canDrive() const noexcept { return true; }
+void HostEventLoop::attach() {}
+void HostEventLoop::detach() {}
+void HostEventLoop::onTimer (qclap::Id) {}
+void HostEventLoop::onFd (int, std::uint32_t) {}
+void HostEventLoop::onMainThread() {}
 
 #endif
 

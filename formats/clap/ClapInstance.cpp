@@ -11,7 +11,7 @@ namespace quenvale::clap
 {
 namespace
 {
-bool QCLAP_CALL clapInit (const qclap::Plugin* p)    { return Instance::from (p).init(); }
+bool QCLAP_CALL clapInit (const qclap::Plugin* p) { return Instance::from (p).init(); }
 void QCLAP_CALL clapDestroy (const qclap::Plugin* p) { Instance::from (p).destroy(); }
 
 bool QCLAP_CALL clapActivate (const qclap::Plugin* p, double rate, std::uint32_t minFrames, std::uint32_t maxFrames)
@@ -19,10 +19,10 @@ bool QCLAP_CALL clapActivate (const qclap::Plugin* p, double rate, std::uint32_t
     return Instance::from (p).activate (rate, minFrames, maxFrames);
 }
 
-void QCLAP_CALL clapDeactivate (const qclap::Plugin* p)      { Instance::from (p).deactivate(); }
+void QCLAP_CALL clapDeactivate (const qclap::Plugin* p) { Instance::from (p).deactivate(); }
 bool QCLAP_CALL clapStartProcessing (const qclap::Plugin* p) { return Instance::from (p).startProcessing(); }
-void QCLAP_CALL clapStopProcessing (const qclap::Plugin* p)  { Instance::from (p).stopProcessing(); }
-void QCLAP_CALL clapReset (const qclap::Plugin* p)           { Instance::from (p).reset(); }
+void QCLAP_CALL clapStopProcessing (const qclap::Plugin* p) { Instance::from (p).stopProcessing(); }
+void QCLAP_CALL clapReset (const qclap::Plugin* p) { Instance::from (p).reset(); }
 
 qclap::ProcessStatus QCLAP_CALL clapProcess (const qclap::Plugin* p, const qclap::Process* process)
 {
@@ -30,7 +30,7 @@ qclap::ProcessStatus QCLAP_CALL clapProcess (const qclap::Plugin* p, const qclap
 }
 
 const void* QCLAP_CALL clapGetExtension (const qclap::Plugin* p, const char* id) { return Instance::from (p).extension (id); }
-void QCLAP_CALL clapOnMainThread (const qclap::Plugin* p)                        { Instance::from (p).onMainThread(); }
+void QCLAP_CALL clapOnMainThread (const qclap::Plugin* p) { Instance::from (p).onMainThread(); }
 } // namespace
 
 void copyText (char* destination, std::size_t capacity, const juce::String& text) noexcept
@@ -69,19 +69,19 @@ bool Instance::init()
 {
     mainThread = std::this_thread::get_id();
 
-    hostParams  = hostExtension<qclap::HostParams>  (qclap::ids::params);
+    hostParams = hostExtension<qclap::HostParams> (qclap::ids::params);
     hostLatency = hostExtension<qclap::HostLatency> (qclap::ids::latency);
-    hostState   = hostExtension<qclap::HostState>   (qclap::ids::state);
+    hostState = hostExtension<qclap::HostState> (qclap::ids::state);
 
     juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
 
     eventLoop = std::make_unique<HostEventLoop> (*host, mainThread);
 
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     // The host's main thread runs JUCE's messages from now on.
     if (eventLoop->canDrive())
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-   #endif
+#endif
 
     processor.reset (createPluginFilter());
 
@@ -102,7 +102,7 @@ bool Instance::init()
             continue;
 
         if (slots.size() == 64)
-            break;   // one bit per parameter in hostChangedSlots
+            break; // one bit per parameter in hostChangedSlots
 
         ParamSlot slot;
         slot.parameter = ranged;
@@ -247,25 +247,25 @@ const void* Instance::extension (const char* id) const
     if (id == nullptr)
         return nullptr;
 
-    if (sameText (id, qclap::ids::params))      return &paramsExtension;
-    if (sameText (id, qclap::ids::state))       return &stateExtension;
-    if (sameText (id, qclap::ids::audioPorts))  return &audioPortsExtension;
-    if (sameText (id, qclap::ids::notePorts))   return &notePortsExtension;
-    if (sameText (id, qclap::ids::latency))     return &latencyExtension;
-    if (sameText (id, qclap::ids::tail))        return &tailExtension;
-   #if QUENVALE_CLAP_EDITOR_PROBE
-    if (sameText (id, editorProbeExtensionId))  return &probeExtension;
-   #endif
+    if (sameText (id, qclap::ids::params)) return &paramsExtension;
+    if (sameText (id, qclap::ids::state)) return &stateExtension;
+    if (sameText (id, qclap::ids::audioPorts)) return &audioPortsExtension;
+    if (sameText (id, qclap::ids::notePorts)) return &notePortsExtension;
+    if (sameText (id, qclap::ids::latency)) return &latencyExtension;
+    if (sameText (id, qclap::ids::tail)) return &tailExtension;
+#if QUENVALE_CLAP_EDITOR_PROBE
+    if (sameText (id, editorProbeExtensionId)) return &probeExtension;
+#endif
 
     // Offered whenever there is an editor, so that scanners (which offer no
     // timers) still record it; create() checks the host can run the window.
     if (sameText (id, qclap::ids::gui))
         return (nativeWindowApi != nullptr && processor != nullptr && processor->hasEditor()) ? &guiExtension : nullptr;
 
-   #if JUCE_LINUX || JUCE_BSD
-    if (sameText (id, qclap::ids::timerSupport))   return &timerExtension;
+#if JUCE_LINUX || JUCE_BSD
+    if (sameText (id, qclap::ids::timerSupport)) return &timerExtension;
     if (sameText (id, qclap::ids::posixFdSupport)) return &fdExtension;
-   #endif
+#endif
 
     return nullptr;
 }

@@ -95,9 +95,9 @@ public:
     bool paramsValueToText (qclap::Id id, double value, char* text, std::uint32_t capacity) const;
     bool paramsTextToValue (qclap::Id id, const char* text, double* value) const;
     void paramsFlush (const qclap::InputEvents* in, const qclap::OutputEvents* out) noexcept;
-   #if QUENVALE_CLAP_EDITOR_PROBE
+#if QUENVALE_CLAP_EDITOR_PROBE
     bool probeEditParameter (qclap::Id id, double plainValue);
-   #endif
+#endif
 
     // State (ClapState.cpp)
     bool stateSave (const qclap::OutStream* stream);
@@ -128,9 +128,9 @@ public:
     static const qclap::PluginGui guiExtension;
     static const qclap::PluginTimerSupport timerExtension;
     static const qclap::PluginPosixFdSupport fdExtension;
-   #if QUENVALE_CLAP_EDITOR_PROBE
+#if QUENVALE_CLAP_EDITOR_PROBE
     static const EditorProbe probeExtension;
-   #endif
+#endif
 
 private:
     //==============================================================================
@@ -203,7 +203,7 @@ private:
     std::unique_ptr<HostEventLoop> eventLoop;
     std::unique_ptr<juce::AudioProcessor> processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
-    FormatSupport* formatSupport = nullptr;   // the processor, when it offers more than juce::AudioProcessor
+    FormatSupport* formatSupport = nullptr; // the processor, when it offers more than juce::AudioProcessor
     juce::ValueTree* stateTree = nullptr;
 
     std::vector<ParamSlot> slots;
@@ -225,8 +225,8 @@ private:
     OutgoingQueue outgoing;
     std::atomic<bool> flushRequested { false };
     std::atomic<std::thread::id> applyingThread {};
-    bool applyingOnMainThread = false;   // main thread only
-    std::atomic<std::uint64_t> hostChangedSlots { 0 };   // bit per slot, set by the audio thread
+    bool applyingOnMainThread = false;                 // main thread only
+    std::atomic<std::uint64_t> hostChangedSlots { 0 }; // bit per slot, set by the audio thread
     std::atomic<bool> callbackRequested { false };
     std::atomic<bool> suppressOutgoing { false };
     std::atomic<bool> dirtyPending { false };

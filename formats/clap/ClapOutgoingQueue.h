@@ -11,11 +11,16 @@ namespace quenvale::clap
 // One parameter notification on its way from the editor to the host.
 struct OutgoingChange
 {
-    enum class Kind : std::uint8_t { gestureBegin, value, gestureEnd };
+    enum class Kind : std::uint8_t
+    {
+        gestureBegin,
+        value,
+        gestureEnd
+    };
 
     Kind kind = Kind::value;
     std::uint32_t paramId = 0;
-    double value = 0.0;   // normalised, as the host sees the parameter
+    double value = 0.0; // normalised, as the host sees the parameter
 };
 
 // Fixed-capacity ring that carries editor-side parameter changes to whichever
@@ -27,7 +32,7 @@ struct OutgoingChange
 class OutgoingQueue
 {
 public:
-    static constexpr std::uint32_t capacity = 1024;   // power of two
+    static constexpr std::uint32_t capacity = 1024; // power of two
 
     bool push (const OutgoingChange& change)
     {

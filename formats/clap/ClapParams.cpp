@@ -190,8 +190,7 @@ void Instance::sendOutgoing (const qclap::OutputEvents* out) noexcept
     if (out == nullptr || out->tryPush == nullptr)
         return;
 
-    outgoing.drain ([out] (const OutgoingChange& change)
-    {
+    outgoing.drain ([out] (const OutgoingChange& change) {
         if (change.kind == OutgoingChange::Kind::value)
         {
             qclap::ParamValueEvent event {};
@@ -237,8 +236,8 @@ bool Instance::isOwnHostChange() const noexcept
 {
     const auto thread = std::this_thread::get_id();
     return applyingThread.load() == thread
-        || (thread == mainThread && applyingOnMainThread)
-        || suppressOutgoing.load();
+           || (thread == mainThread && applyingOnMainThread)
+           || suppressOutgoing.load();
 }
 
 void Instance::queueOutgoing (int parameterIndex, OutgoingChange::Kind kind, float normalisedValue)

@@ -10,7 +10,7 @@ namespace quenvale::clap
 namespace
 {
 bool QCLAP_CALL stateSaveFn (const qclap::Plugin* p, const qclap::OutStream* s) { return Instance::from (p).stateSave (s); }
-bool QCLAP_CALL stateLoadFn (const qclap::Plugin* p, const qclap::InStream* s)  { return Instance::from (p).stateLoad (s); }
+bool QCLAP_CALL stateLoadFn (const qclap::Plugin* p, const qclap::InStream* s) { return Instance::from (p).stateLoad (s); }
 } // namespace
 
 const qclap::PluginState Instance::stateExtension { &stateSaveFn, &stateLoadFn };
@@ -88,7 +88,7 @@ bool Instance::restoreState (const juce::MemoryBlock& blob)
         return formatSupport->restoreState (blob.getData(), size);
 
     processor->setStateInformation (blob.getData(), size);
-    return true;   // a processor that cannot say takes what it is given
+    return true; // a processor that cannot say takes what it is given
 }
 
 void Instance::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)

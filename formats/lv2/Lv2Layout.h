@@ -10,7 +10,7 @@ namespace quenvale::lv2
 {
 
 // QUENVALE_LV2_URI comes from the identity record (CMakeLists.txt).
-inline constexpr const char* stereoUri = QUENVALE_LV2_URI;      // saved sessions refer to it: never change
+inline constexpr const char* stereoUri = QUENVALE_LV2_URI; // saved sessions refer to it: never change
 inline constexpr const char* monoUri = QUENVALE_LV2_URI "-mono";
 inline constexpr const char* uiUri = QUENVALE_LV2_URI ":UI";
 

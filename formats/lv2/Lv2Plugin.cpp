@@ -325,7 +325,7 @@ private:
     {
         const float* port = nullptr;
         juce::RangedAudioParameter* parameter = nullptr;
-        std::atomic<float>* processorValue = nullptr;   // the plain value the processor reads each block
+        std::atomic<float>* processorValue = nullptr; // the plain value the processor reads each block
         float minimum = 0.0f, maximum = 1.0f;
         std::uint32_t lastBits = 0;
         bool seen = false;
@@ -479,7 +479,12 @@ private:
     std::vector<float*> scratchPointers;
     juce::MidiBuffer midi;
 
-    enum class AfterRestore { nothing, applyPorts, keepUntilPortsMove };
+    enum class AfterRestore
+    {
+        nothing,
+        applyPorts,
+        keepUntilPortsMove
+    };
     std::atomic<AfterRestore> afterRestore { AfterRestore::nothing };
     std::atomic<std::uint32_t> hostChanges { 0 };
     std::atomic<int> openEditors { 0 };

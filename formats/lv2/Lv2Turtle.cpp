@@ -98,10 +98,9 @@ juce::String describePlugin (const Variant& variant, juce::AudioProcessor& proce
     juce::StringArray ports;
 
     auto audioPort = [&] (const char* direction, std::uint32_t index, const char* symbol, const char* name,
-                          const juce::String& group, int channel)
-    {
+                          const juce::String& group, int channel) {
         auto p = "\t\ta lv2:AudioPort , lv2:" + juce::String (direction) + " ;\n\t\tlv2:index " + juce::String (index)
-               + " ;\n\t\tlv2:symbol " + quoted (symbol) + " ;\n\t\tlv2:name " + quoted (name) + " ;\n";
+                 + " ;\n\t\tlv2:symbol " + quoted (symbol) + " ;\n\t\tlv2:name " + quoted (name) + " ;\n";
 
         if (grouped)
             p << "\t\tpg:group <" << group << "> ;\n\t\tlv2:designation " << designations[channel] << " ;\n";
@@ -271,8 +270,8 @@ int main (int argc, char** argv)
        << "\tlv2:extensionData ui:idleInterface .\n";
 
     const auto ok = writeFile (bundle.getChildFile ("manifest.ttl"), manifest)
-                 && writeFile (bundle.getChildFile ("dsp.ttl"), plugins)
-                 && writeFile (bundle.getChildFile ("ui.ttl"), ui)
-                 && writeFile (bundle.getChildFile ("presets.ttl"), presets);
+                    && writeFile (bundle.getChildFile ("dsp.ttl"), plugins)
+                    && writeFile (bundle.getChildFile ("ui.ttl"), ui)
+                    && writeFile (bundle.getChildFile ("presets.ttl"), presets);
     return ok ? 0 : 1;
 }

@@ -121,7 +121,12 @@ public:
 private:
     struct Outgoing
     {
-        enum class Kind { value, grab, release };
+        enum class Kind
+        {
+            value,
+            grab,
+            release
+        };
         Kind kind;
         std::uint32_t port;
         float value;
@@ -189,7 +194,7 @@ private:
     {
         {
             const std::lock_guard<std::mutex> guard (mutex);
-            events = portEvents;   // same size each time: no allocation after the first
+            events = portEvents; // same size each time: no allocation after the first
             for (auto& e : portEvents)
                 e.pending = false;
         }
@@ -225,12 +230,12 @@ private:
     Runtime::Reference runtime;
 
     std::unique_ptr<juce::AudioProcessorEditor> editor;
-    bool fromHost = false;   // message thread
+    bool fromHost = false; // message thread
 
-    std::mutex mutex;   // guards the two below (UI thread and message thread)
+    std::mutex mutex; // guards the two below (UI thread and message thread)
     std::vector<Outgoing> outgoing;
     std::vector<PortEvent> portEvents;
-    std::vector<PortEvent> events;   // message thread: the port events a tick works on
+    std::vector<PortEvent> events; // message thread: the port events a tick works on
 };
 
 //==============================================================================

@@ -7,7 +7,7 @@
 #include <utility>
 
 #if QUENVALE_SIMD_KERNELS
- #include <immintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace quenvale::dsp
@@ -48,7 +48,12 @@ struct BandRows
     using Mask = typename VectorTypes<Width>::Mask;
     static constexpr int perRow = lanes / Width;
 
-    __attribute__ ((always_inline)) static Vec load (const float* p) noexcept { Vec v = {}; std::memcpy (&v, p, sizeof v); return v; }
+    __attribute__ ((always_inline)) static Vec load (const float* p) noexcept
+    {
+        Vec v = {};
+        std::memcpy (&v, p, sizeof v);
+        return v;
+    }
     __attribute__ ((always_inline)) static void store (float* p, Vec v) noexcept { std::memcpy (p, &v, sizeof v); }
 
     __attribute__ ((always_inline)) static Vec splat (float x) noexcept
@@ -59,7 +64,10 @@ struct BandRows
         return v;
     }
 
-    struct Coefficients { Vec c0, c1, c2, c3, c4; };
+    struct Coefficients
+    {
+        Vec c0, c1, c2, c3, c4;
+    };
 
     // juce::IIRFilter::processSingleSampleRaw, lane by lane.
     __attribute__ ((always_inline)) static Vec section (const Coefficients& c, Vec& v1, Vec& v2, Vec in) noexcept
@@ -110,7 +118,7 @@ struct BandRows
 
             // Sections first..last of step t; `carry` passes each section the
             // output its predecessor made on the previous step.
-            const auto step = [&] (int t, int first, int last) __attribute__ ((always_inline))
+            const auto step = [&](int t, int first, int last) __attribute__ ((always_inline))
             {
                 Vec carry = first == 0 ? splat (mono[t]) : outputs[first - 1];
                 for (int s = first; s <= last; ++s)
@@ -146,7 +154,7 @@ struct BandRows
 // row each; v1s and v2s: the sections' memory, one row of lanes per section.
 template <int Width>
 __attribute__ ((always_inline)) inline void runSerialRows (const float* const (&highPassRows)[5], const float* const (&lowPassRows)[5],
-                                                          float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
+                                                           float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
 {
     using Rows = BandRows<Width>;
     using Vec = typename Rows::Vec;
@@ -156,8 +164,7 @@ __attribute__ ((always_inline)) inline void runSerialRows (const float* const (&
     for (size_t part = 0; part < perRow; ++part)
     {
         const size_t offset = part * Width;
-        const auto coefficients = [offset] (const float* const (&rows)[5]) -> typename Rows::Coefficients
-        {
+        const auto coefficients = [offset] (const float* const(&rows)[5]) -> typename Rows::Coefficients {
             return { Rows::load (rows[0] + offset), Rows::load (rows[1] + offset), Rows::load (rows[2] + offset),
                      Rows::load (rows[3] + offset), Rows::load (rows[4] + offset) };
         };
@@ -211,7 +218,7 @@ __attribute__ ((target ("avx2"))) void wavefrontAvx2 (const float* const* coeffi
     }
     // Sixteen registers cannot hold the coefficients as well: they come from
     // memory, as operands of the products.
-    const auto coefficient = [coefficients] (int which, int r) __attribute__ ((always_inline, target ("avx2")))
+    const auto coefficient = [coefficients](int which, int r) __attribute__ ((always_inline, target ("avx2")))
     {
         return _mm256_load_ps (coefficients[which] + 8 * r);
     };
@@ -224,7 +231,7 @@ __attribute__ ((target ("avx2"))) void wavefrontAvx2 (const float* const* coeffi
     constexpr int fromNextRegister = 0xf8;
     const __m256i bandMask = _mm256_setr_epi32 (-1, -1, -1, -1, -1, 0, 0, 0);
 
-    const auto step = [&] (int t, auto ramp) __attribute__ ((always_inline, target ("avx2")))
+    const auto step = [&](int t, auto ramp) __attribute__ ((always_inline, target ("avx2")))
     {
         const __m256 sample = _mm256_set1_ps (! decltype (ramp)::value || t < n ? mono[t] : 0.0f);
         __m256 rotated[R], in[R];
@@ -321,9 +328,12 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
     __m512 C0[R], C1[R], C3[R], C4[R], V1[R], V2[R], out[R];
     for (int r = 0; r < R; ++r)
     {
-        C0[r] = _mm512_load_ps (coefficients[0] + 16 * r); C1[r] = _mm512_load_ps (coefficients[1] + 16 * r);
-        C3[r] = _mm512_load_ps (coefficients[3] + 16 * r); C4[r] = _mm512_load_ps (coefficients[4] + 16 * r);
-        V1[r] = _mm512_load_ps (v1s + 16 * r); V2[r] = _mm512_load_ps (v2s + 16 * r);
+        C0[r] = _mm512_load_ps (coefficients[0] + 16 * r);
+        C1[r] = _mm512_load_ps (coefficients[1] + 16 * r);
+        C3[r] = _mm512_load_ps (coefficients[3] + 16 * r);
+        C4[r] = _mm512_load_ps (coefficients[4] + 16 * r);
+        V1[r] = _mm512_load_ps (v1s + 16 * r);
+        V2[r] = _mm512_load_ps (v2s + 16 * r);
         out[r] = _mm512_setzero_ps();
     }
 
@@ -336,7 +346,7 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
 
     // Each section's input at step t: the output its predecessor made at
     // step t - 1, five lanes up; the first sections take the mono sample.
-    const auto inputOf = [&] (int r, float sample) __attribute__ ((always_inline, target ("avx512f")))
+    const auto inputOf = [&](int r, float sample) __attribute__ ((always_inline, target ("avx512f")))
     {
         if (r < R - 1)
             return _mm512_castsi512_ps (_mm512_alignr_epi32 (_mm512_castps_si512 (out[r + 1]), _mm512_castps_si512 (out[r]), numBands));
@@ -346,7 +356,7 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
 
     // One register's sections on their inputs; the memory moves on only in
     // the lanes of `working`. Outputs of the other lanes are never read.
-    const auto sections = [&] (int r, __m512 in, __mmask16 working) __attribute__ ((always_inline, target ("avx512f")))
+    const auto sections = [&](int r, __m512 in, __mmask16 working) __attribute__ ((always_inline, target ("avx512f")))
     {
         const __m512 c0In = _mm512_mul_ps (C0[r], in);
         __m512 o = _mm512_add_ps (c0In, V1[r]);
@@ -368,7 +378,7 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
         out[r] = o;
     };
 
-    const auto storeOutputs = [&] (int t) __attribute__ ((always_inline, target ("avx512f")))
+    const auto storeOutputs = [&](int t) __attribute__ ((always_inline, target ("avx512f")))
     {
         if (t >= chainLength - 1)
             _mm512_mask_storeu_ps (bandsOut + (size_t) (t - (chainLength - 1)) * lanes, bandMask, out[0]);
@@ -379,28 +389,28 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
         // The ramps, step by step at compile time: registers whose sections
         // all wait (start) or are all done (end) are skipped, and the others
         // know their working lanes.
-        const auto rampStep = [&] (int t, auto k, auto startRamp) __attribute__ ((always_inline, target ("avx512f")))
+        const auto rampStep = [&](int t, auto k, auto startRamp) __attribute__ ((always_inline, target ("avx512f")))
         {
             const float sample = startRamp ? mono[t] : 0.0f;
             __m512 in[R];
-            unrolledAvx512 (std::make_integer_sequence<int, R> {}, [&] (auto r) __attribute__ ((always_inline, target ("avx512f")))
-            {
-                if constexpr (rampLanes (r, k, startRamp) != 0)
-                    in[r] = inputOf (r, sample);
-            });
-            unrolledAvx512 (std::make_integer_sequence<int, R> {}, [&] (auto r) __attribute__ ((always_inline, target ("avx512f")))
-            {
-                constexpr unsigned working = rampLanes (r, k, startRamp);
-                if constexpr (working != 0)
-                    sections (r, in[r], (__mmask16) working);
-            });
+            unrolledAvx512 (
+                std::make_integer_sequence<int, R> {}, [&](auto r) __attribute__ ((always_inline, target ("avx512f"))) {
+                    if constexpr (rampLanes (r, k, startRamp) != 0)
+                        in[r] = inputOf (r, sample);
+                });
+            unrolledAvx512 (
+                std::make_integer_sequence<int, R> {}, [&](auto r) __attribute__ ((always_inline, target ("avx512f"))) {
+                    constexpr unsigned working = rampLanes (r, k, startRamp);
+                    if constexpr (working != 0)
+                        sections (r, in[r], (__mmask16) working);
+                });
             storeOutputs (t);
         };
 
-        unrolledAvx512 (std::make_integer_sequence<int, chainLength - 1> {}, [&] (auto k) __attribute__ ((always_inline, target ("avx512f")))
-        {
-            rampStep (k, k, std::true_type {});
-        });
+        unrolledAvx512 (
+            std::make_integer_sequence<int, chainLength - 1> {}, [&](auto k) __attribute__ ((always_inline, target ("avx512f"))) {
+                rampStep (k, k, std::true_type {});
+            });
         for (int t = chainLength - 1; t < n; ++t)
         {
             __m512 in[R];
@@ -410,10 +420,10 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
                 sections (r, in[r], 0xffff);
             storeOutputs (t);
         }
-        unrolledAvx512 (std::make_integer_sequence<int, chainLength - 1> {}, [&] (auto k) __attribute__ ((always_inline, target ("avx512f")))
-        {
-            rampStep (n + k, k, std::false_type {});
-        });
+        unrolledAvx512 (
+            std::make_integer_sequence<int, chainLength - 1> {}, [&](auto k) __attribute__ ((always_inline, target ("avx512f"))) {
+                rampStep (n + k, k, std::false_type {});
+            });
     }
     else
     {
@@ -476,7 +486,10 @@ void AnalysisFilterBank::processWavefrontAvx2 (const float* mono, float* bandsOu
         wavefrontAvx2<false> (coefficients, wide.sectionOf.data(), wide.v1.data(), wide.v2.data(), mono, bandsOut, n);
 }
 #else
-void AnalysisFilterBank::processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept { processSerial (mono, bandsOut, n); }
+void AnalysisFilterBank::processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept
+{
+    processSerial (mono, bandsOut, n);
+}
 void AnalysisFilterBank::processWavefrontAvx2 (const float* mono, float* bandsOut, int n) noexcept { processSerial (mono, bandsOut, n); }
 void AnalysisFilterBank::processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept { processSerial (mono, bandsOut, n); }
 #endif
@@ -612,8 +625,8 @@ void AnalysisFilterBank::process (const float* mono, float* bandsOut, int n) noe
     switch (kernel)
     {
         case Kernel::avx512: processWavefrontAvx512 (mono, bandsOut, n); break;
-        case Kernel::avx2:   processWavefrontAvx2 (mono, bandsOut, n); break;
-        case Kernel::sse2:   processWavefrontSse2 (mono, bandsOut, n); break;
+        case Kernel::avx2: processWavefrontAvx2 (mono, bandsOut, n); break;
+        case Kernel::sse2: processWavefrontSse2 (mono, bandsOut, n); break;
         case Kernel::serial: processSerial (mono, bandsOut, n); break;
     }
 }

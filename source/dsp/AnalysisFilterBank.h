@@ -81,7 +81,10 @@ public:
 private:
     // Structure of arrays: [section][lane]. Padding lanes have zero
     // coefficients and so stay at zero.
-    struct alignas (32) SectionRow { float v[lanes]; };
+    struct alignas (32) SectionRow
+    {
+        float v[lanes];
+    };
 
     std::array<SectionRow, sectionsPerChain> c0, c1, c2, c3, c4;
     std::array<SectionRow, sectionsPerChain> v1, v2;
@@ -97,7 +100,7 @@ private:
     {
         alignas (64) std::array<float, wideLanes> c0 {}, c1 {}, c2 {}, c3 {}, c4 {}, sectionOf {};
         alignas (64) std::array<float, wideLanes> v1 {}, v2 {};
-        bool sharedFeedForward = true;   // c0 == c2 in every section
+        bool sharedFeedForward = true; // c0 == c2 in every section
         bool holdsState = false;
     } wide;
     void moveStateToWide() noexcept;

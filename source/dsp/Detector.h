@@ -19,7 +19,7 @@ struct DetectorSettings
 {
     float fastAttack = 0, fastRelease = 0, slowAttack = 0, slowRelease = 0, holdRelease = 0;
     float depthAttack = 0, depthRelease = 0;
-    float depthAttackComplement = 1, depthReleaseComplement = 1;   // 1 - coefficient
+    float depthAttackComplement = 1, depthReleaseComplement = 1; // 1 - coefficient
     int holdCount = 1, triggerCount = 1, quietArmCount = 1, quietSustainCount = 1;
     int quietWindowCount = 0, quietReleaseCount = 1;
 };
@@ -51,8 +51,14 @@ struct DetectorState
 // The detector's tests on one sample's envelopes.
 enum TestFlag : unsigned
 {
-    testAboveFloor = 1u << 0, testStrong = 1u << 1, testWeak = 1u << 2, testTrigger = 1u << 3,
-    testPresenceHeld = 1u << 4, testQuietHiss = 1u << 5, testBodyDominates = 1u << 6, testAudible = 1u << 7
+    testAboveFloor = 1u << 0,
+    testStrong = 1u << 1,
+    testWeak = 1u << 2,
+    testTrigger = 1u << 3,
+    testPresenceHeld = 1u << 4,
+    testQuietHiss = 1u << 5,
+    testBodyDominates = 1u << 6,
+    testAudible = 1u << 7
 };
 
 // x == 0 (of either sign). Exactness is the point here, so the comparison

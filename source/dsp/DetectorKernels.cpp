@@ -9,10 +9,10 @@
 // every product and sum must round exactly as in the reference.
 
 #if QUENVALE_SIMD_KERNELS
- #include <immintrin.h>
+#include <immintrin.h>
 
 // The vector helpers are always inlined and never cross a function-call ABI.
- #pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace quenvale::dsp
 {
@@ -29,7 +29,7 @@ struct LaggingDetector
     DetectorState d;
     const DetectorSettings s;
     float* const __restrict depth;
-    unsigned* const testsOut;   // optional copy of every sample's flags
+    unsigned* const testsOut; // optional copy of every sample's flags
     alignas (64) unsigned tests[16] {};
     int count = 0, start = 0;
 
@@ -93,7 +93,7 @@ __attribute__ ((always_inline)) inline void columnTests (const Vec (&c)[fastLowB
     const Vec fastBody = c[fastBodyLane], fastSibilance = c[fastSibilanceLane], fastInput = c[fastInputLane];
     const Vec fastPresence = c[fastPresenceLane], slowBody = c[slowBodyLane], slowSibilance = c[slowSibilanceLane];
     const Vec slowInput = c[slowInputLane], presenceHold = c[presenceHoldLane], fastLowBand = c[fastLowBandLane];
-    const auto k = [] (float x) __attribute__ ((always_inline)) { return splat<Vec> (x); };
+    const auto k = [](float x) __attribute__ ((always_inline)) { return splat<Vec> (x); };
 
     const Vec eps = k (ratioOffset);
     const Vec slowBodyE = slowBody + eps, slowSibilanceE = slowSibilance + eps, slowInputE = slowInput + eps;
@@ -119,7 +119,10 @@ __attribute__ ((always_inline)) inline void columnTests (const Vec (&c)[fastLowB
 }
 
 // One sample's energies, as the reference works them out.
-struct Energies { float body, sibilance, input, presence, low; };
+struct Energies
+{
+    float body, sibilance, input, presence, low;
+};
 
 __attribute__ ((always_inline)) inline Energies energiesOf (const float* bands, float mono) noexcept
 {
@@ -329,7 +332,10 @@ namespace
 {
 #define QUENVALE_AVX512 __attribute__ ((target ("avx512f"), always_inline)) inline
 
-QUENVALE_AVX512 __m512 mul16 (float k, __m512 x) noexcept { return _mm512_mul_ps (_mm512_set1_ps (k), x); }
+QUENVALE_AVX512 __m512 mul16 (float k, __m512 x) noexcept
+{
+    return _mm512_mul_ps (_mm512_set1_ps (k), x);
+}
 
 // std::max (k * x, floor), as in the SSE2 kernel.
 QUENVALE_AVX512 __m512 atLeast16 (float floor, float k, __m512 x) noexcept { return _mm512_max_ps (_mm512_set1_ps (floor), mul16 (k, x)); }
@@ -488,5 +494,5 @@ void detect (const DetectorRun& run, Kernel widest) noexcept
         detectSse2 (run);
 }
 } // namespace quenvale::dsp
- #undef QUENVALE_AVX512
+#undef QUENVALE_AVX512
 #endif

@@ -19,24 +19,30 @@ namespace quenvale::dsp
 // three slow ones with the presence hold, then the fast low-band follower.
 enum EnvelopeLane
 {
-    fastBodyLane, fastSibilanceLane, fastInputLane, fastPresenceLane,
-    slowBodyLane, slowSibilanceLane, slowInputLane, presenceHoldLane,
+    fastBodyLane,
+    fastSibilanceLane,
+    fastInputLane,
+    fastPresenceLane,
+    slowBodyLane,
+    slowSibilanceLane,
+    slowInputLane,
+    presenceHoldLane,
     fastLowBandLane,
-    envelopeLanes = 16   // padded to one AVX-512 register
+    envelopeLanes = 16 // padded to one AVX-512 register
 };
 
 struct DetectorRun
 {
-    const float* mono = nullptr;       // n samples of the analysis signal
-    const float* bands = nullptr;      // bandLanes values per sample (see Bands.h)
+    const float* mono = nullptr;  // n samples of the analysis signal
+    const float* bands = nullptr; // bandLanes values per sample (see Bands.h)
     int n = 0;
-    float* envelopes = nullptr;        // envelopeLanes followers (64-byte aligned), carried across runs
-    const float* attack = nullptr;     // envelopeLanes coefficients each (64-byte aligned)
+    float* envelopes = nullptr;    // envelopeLanes followers (64-byte aligned), carried across runs
+    const float* attack = nullptr; // envelopeLanes coefficients each (64-byte aligned)
     const float* release = nullptr;
     DetectorState* detector = nullptr; // steps 6 to 10 (its energies are not used: see envelopes)
     const DetectorSettings* settings = nullptr;
-    float* depth = nullptr;            // n reduction depths out
-    unsigned* tests = nullptr;         // optional: n sets of test flags out (TestFlag bits), for the tests
+    float* depth = nullptr;    // n reduction depths out
+    unsigned* tests = nullptr; // optional: n sets of test flags out (TestFlag bits), for the tests
 };
 
 // Runs the widest kernel up to `widest` that suits the run's length (the

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #if QUENVALE_SIMD_KERNELS
- #include <emmintrin.h>
- #include <limits>
+#include <emmintrin.h>
+#include <limits>
 #endif
 
 namespace quenvale::dsp

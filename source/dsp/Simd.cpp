@@ -11,7 +11,7 @@ bool isSupported (Kernel k) noexcept
     switch (k)
     {
         case Kernel::avx512: return __builtin_cpu_supports ("avx512f");
-        case Kernel::avx2:   return __builtin_cpu_supports ("avx2");
+        case Kernel::avx2: return __builtin_cpu_supports ("avx2");
         case Kernel::sse2:
         case Kernel::serial: return true;
     }

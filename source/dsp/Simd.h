@@ -5,26 +5,32 @@
 // and intrinsics, with the widest one chosen at run time); other compilers
 // and processors run the serial schedule, which gives the same results.
 #if defined(__GNUC__) && (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__)))
- #define QUENVALE_SIMD_KERNELS 1
+#define QUENVALE_SIMD_KERNELS 1
 #else
- #define QUENVALE_SIMD_KERNELS 0
+#define QUENVALE_SIMD_KERNELS 0
 #endif
 
 // For the per-sample helpers that the kernels interleave with their own
 // work: inlining them is what keeps both chains in flight at once.
 #if defined(__GNUC__)
- #define QUENVALE_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#define QUENVALE_ALWAYS_INLINE inline __attribute__ ((always_inline))
 #elif defined(_MSC_VER)
- #define QUENVALE_ALWAYS_INLINE __forceinline
+#define QUENVALE_ALWAYS_INLINE __forceinline
 #else
- #define QUENVALE_ALWAYS_INLINE inline
+#define QUENVALE_ALWAYS_INLINE inline
 #endif
 
 namespace quenvale::dsp
 {
 // SIMD widths of the filter bank's and the detector's kernels, narrowest to
 // widest.
-enum class Kernel { serial, sse2, avx2, avx512 };
+enum class Kernel
+{
+    serial,
+    sse2,
+    avx2,
+    avx512
+};
 
 // Whether this processor (and this build) can run the kernel.
 bool isSupported (Kernel) noexcept;

@@ -46,9 +46,9 @@ void ScopeStore::prepareScope()
 }
 
 void ScopeStore::storeScopeBucket (int index, float deltaMin, float deltaMax,
-                                               float outputMin, float outputMax, std::uint8_t valid) noexcept
+                                   float outputMin, float outputMax, std::uint8_t valid) noexcept
 {
-    const auto i = (std::size_t) index;   // callers keep index inside the ring
+    const auto i = (std::size_t) index; // callers keep index inside the ring
     storeRelaxed (scopeDeltaMin[i], deltaMin);
     storeRelaxed (scopeDeltaMax[i], deltaMax);
     storeRelaxed (scopeOutputMin[i], outputMin);

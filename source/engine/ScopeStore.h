@@ -20,9 +20,9 @@ struct ScopeSnapshot
     // since the last reset reads as 0 and 0, and so does any value that is
     // not finite. Empty until the store is first prepared.
     std::vector<float> deltaMin, deltaMax, outputMin, outputMax;
-    int bucketCount = 0;   // the ring's length N; 0 before the first preparation
-    int writeIndex = 0;    // the bucket being filled (where the cursor heads)
-    bool hasData = false;  // some bucket held data at the start of the last block
+    int bucketCount = 0;  // the ring's length N; 0 before the first preparation
+    int writeIndex = 0;   // the bucket being filled (where the cursor heads)
+    bool hasData = false; // some bucket held data at the start of the last block
 };
 
 // The scope's ring of buckets, each the minimum and maximum of the delta and
@@ -40,8 +40,8 @@ public:
     static constexpr int scopeCapacity = 768;
 
     // Editor side (message thread): capture runs exactly while a window is open.
-    void startScopeCapture();   // clears the ring, then switches capture on
-    void stopScopeCapture();    // writes out the bucket being gathered, then switches it off
+    void startScopeCapture(); // clears the ring, then switches capture on
+    void stopScopeCapture();  // writes out the bucket being gathered, then switches it off
 
     // Read once per block by the audio thread.
     bool scopeCaptureEnabled() const noexcept { return captureEnabled.load (std::memory_order_relaxed); }

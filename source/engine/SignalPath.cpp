@@ -66,7 +66,7 @@ BiquadCoefficients toBiquad (const juce::IIRCoefficients& c) noexcept
 
 SignalPath::SignalPath()
 {
-    setAnalysisKernel (Kernel::avx512);   // the widest this processor supports
+    setAnalysisKernel (Kernel::avx512); // the widest this processor supports
 }
 
 void SignalPath::setAnalysisKernel (Kernel kernel) noexcept
@@ -153,8 +153,7 @@ void SignalPath::setFocus (int focusIndex) noexcept
     // Both the reference banks and the SIMD bank get the coefficients;
     // whichever runs uses its own memory.
     const auto assign = [this, &highPass, &lowPass] (Band band, std::vector<FilterBank>& highPassBank, float highPassHz,
-                                                     std::vector<FilterBank>& lowPassBank, float lowPassHz)
-    {
+                                                     std::vector<FilterBank>& lowPassBank, float lowPassHz) {
         const auto hp = highPass (highPassHz);
         const auto lp = lowPass (lowPassHz);
         for (auto& stage : highPassBank.front())
@@ -220,10 +219,16 @@ void SignalPath::prepareBlockSettings()
 namespace
 {
 // The follower of each envelope lane of the detector kernels.
-constexpr float DetectorState::* envelopeOfLane[] = {
-    &DetectorState::fastBodyEnergy, &DetectorState::fastSibilanceEnergy, &DetectorState::fastInputEnergy,
-    &DetectorState::fastPresenceEnergy, &DetectorState::slowBodyEnergy, &DetectorState::slowSibilanceEnergy,
-    &DetectorState::slowInputEnergy, &DetectorState::presenceHoldEnergy, &DetectorState::fastLowBandEnergy,
+constexpr float DetectorState::*envelopeOfLane[] = {
+    &DetectorState::fastBodyEnergy,
+    &DetectorState::fastSibilanceEnergy,
+    &DetectorState::fastInputEnergy,
+    &DetectorState::fastPresenceEnergy,
+    &DetectorState::slowBodyEnergy,
+    &DetectorState::slowSibilanceEnergy,
+    &DetectorState::slowInputEnergy,
+    &DetectorState::presenceHoldEnergy,
+    &DetectorState::fastLowBandEnergy,
 };
 static_assert (std::size (envelopeOfLane) == fastLowBandLane + 1);
 } // namespace

@@ -75,7 +75,7 @@ private:
     struct BlockSettings
     {
         dsp::DetectorSettings detector;
-        float g = 1.0f;            // linear gain for the sibilant portion
+        float g = 1.0f; // linear gain for the sibilant portion
         bool deltaOn = false;
         bool captureScope = false;
         int numChannels = 0;

@@ -28,7 +28,7 @@ struct Values
 {
     float sibilanceGainDb = defaultGainDb;
     bool delta = false;
-    int scopeBarsIndex = 0;   // 0: one second ("1/2"), 1: two seconds ("1")
+    int scopeBarsIndex = 0; // 0: one second ("1/2"), 1: two seconds ("1")
     int smoothIndex = 1;
     int focusIndex = 0;
 };

@@ -23,8 +23,7 @@ juce::NormalisableRange<float> makeSibilanceGainRange()
 {
     // Hosts see 0..1: the lower half is the linear gain (0 = -inf, 0.5 =
     // 0 dB), the upper half boosts up to +12 dB in even steps.
-    auto convertFrom0To1 = [] (float, float, float p)
-    {
+    auto convertFrom0To1 = [] (float, float, float p) {
         p = juce::jlimit (0.0f, 1.0f, p);
         if (p <= 0.0f)
             return minusInfinityDb;
@@ -33,8 +32,7 @@ juce::NormalisableRange<float> makeSibilanceGainRange()
         return (p - 0.5f) * 2.0f * maxGainDb;
     };
 
-    auto convertTo0To1 = [] (float, float, float gainDb)
-    {
+    auto convertTo0To1 = [] (float, float, float gainDb) {
         if (gainDb <= minusInfinityDb)
             return 0.0f;
         if (gainDb <= 0.0f)
@@ -71,7 +69,7 @@ juce::String gainToText (float gainDb, int maximumLength)
     else
     {
         text = juce::String (gainDb, 1);
-        if (text == "-0.0")   // a negative zero would otherwise read "-0.0"
+        if (text == "-0.0") // a negative zero would otherwise read "-0.0"
             text = "0.0";
         if (gainDb > 0.0f)
             text = "+" + text;

@@ -22,9 +22,9 @@ inline constexpr const char* focusId = "focus_mode";
 inline constexpr int versionHint = 1;
 
 // Choices, in index order (the stored value is the index).
-juce::StringArray scopeBarsChoices();   // "1/2", "1"
-juce::StringArray smoothChoices();      // "Tight", "Normal", "Soft"
-juce::StringArray focusChoices();       // "Auto", "Low", "Natural", "Bright"
+juce::StringArray scopeBarsChoices(); // "1/2", "1"
+juce::StringArray smoothChoices();    // "Tight", "Normal", "Soft"
+juce::StringArray focusChoices();     // "Auto", "Low", "Natural", "Bright"
 
 // The gain's limits, its linear value and the typed values a block works
 // with are in ParameterValues.h, which the signal path uses without the rest.

@@ -18,8 +18,8 @@ namespace quenvale::state
 // other value that cannot be read, as 0.
 inline bool isSafeStateNumber (const juce::String& text) noexcept
 {
-    constexpr int maxIntegerDigits = 400;    // 1e400 is far beyond any float
-    constexpr int maxExponentDigits = 5;     // likewise 1e99999, and the reader's int holds it
+    constexpr int maxIntegerDigits = 400; // 1e400 is far beyond any float
+    constexpr int maxExponentDigits = 5;  // likewise 1e99999, and the reader's int holds it
 
     auto p = text.getCharPointer().findEndOfWhitespace();
     const auto number = p;
@@ -28,8 +28,7 @@ inline bool isSafeStateNumber (const juce::String& text) noexcept
         ++p;
 
     // Significant digits only: leading zeros change nothing.
-    const auto countDigits = [&p]
-    {
+    const auto countDigits = [&p] {
         int significant = 0;
 
         for (; p.isDigit(); ++p)

@@ -5,27 +5,27 @@
 // The window's palette. Everything here runs on the message thread.
 namespace quenvale::ui
 {
-    // Palette: 32-bit ARGB values, shared by every instance and editor in the
-    // process and read at the moment of drawing. Start dark; changed only by
-    // applyThemePalette. In the light palette the grey scale is turned over
-    // (100 darkest text, 950 lightest surface) except swoop50, which stays white.
-    extern juce::uint32 swoop50;
-    extern juce::uint32 swoop100;
-    extern juce::uint32 swoop200;
-    extern juce::uint32 swoop300;
-    extern juce::uint32 swoop600;
-    extern juce::uint32 swoop700;
-    extern juce::uint32 swoop800;
-    extern juce::uint32 swoop900;
-    extern juce::uint32 swoop950;
-    extern juce::uint32 cyan500;
-    extern juce::uint32 blue500;
-    extern juce::uint32 red500;
-    extern juce::uint32 clipRed;
+// Palette: 32-bit ARGB values, shared by every instance and editor in the
+// process and read at the moment of drawing. Start dark; changed only by
+// applyThemePalette. In the light palette the grey scale is turned over
+// (100 darkest text, 950 lightest surface) except swoop50, which stays white.
+extern juce::uint32 swoop50;
+extern juce::uint32 swoop100;
+extern juce::uint32 swoop200;
+extern juce::uint32 swoop300;
+extern juce::uint32 swoop600;
+extern juce::uint32 swoop700;
+extern juce::uint32 swoop800;
+extern juce::uint32 swoop900;
+extern juce::uint32 swoop950;
+extern juce::uint32 cyan500;
+extern juce::uint32 blue500;
+extern juce::uint32 red500;
+extern juce::uint32 clipRed;
 
-    // True while the light palette is in force.
-    extern bool uiLightTheme;
+// True while the light palette is in force.
+extern bool uiLightTheme;
 
-    // Writes all thirteen palette entries for the chosen theme.
-    void applyThemePalette (bool light);
+// Writes all thirteen palette entries for the chosen theme.
+void applyThemePalette (bool light);
 }

@@ -5,33 +5,33 @@
 
 namespace quenvale::ui
 {
-    void drawChevronDown (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour colour)
-    {
-        const auto c = bounds.getCentre();
+void drawChevronDown (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour colour)
+{
+    const auto c = bounds.getCentre();
 
-        juce::Path chevron;
-        chevron.startNewSubPath (c.x - 3.2f, c.y - 1.8f);
-        chevron.lineTo (c.x, c.y + 1.4f);
-        chevron.lineTo (c.x + 3.2f, c.y - 1.8f);
+    juce::Path chevron;
+    chevron.startNewSubPath (c.x - 3.2f, c.y - 1.8f);
+    chevron.lineTo (c.x, c.y + 1.4f);
+    chevron.lineTo (c.x + 3.2f, c.y - 1.8f);
 
-        g.setColour (colour);
-        g.strokePath (chevron, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-    }
+    g.setColour (colour);
+    g.strokePath (chevron, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
 
 namespace
 {
 
-    juce::Colour withAlphaByte (juce::uint32 argb, juce::uint8 alpha)
-    {
-        return juce::Colour (argb).withAlpha (alpha);
-    }
+juce::Colour withAlphaByte (juce::uint32 argb, juce::uint8 alpha)
+{
+    return juce::Colour (argb).withAlpha (alpha);
+}
 
-    // Alpha scaled and rounded to the nearest step (halves away from zero).
-    juce::Colour withScaledAlpha (juce::Colour colour, float factor)
-    {
-        const auto alpha = std::min (255L, std::lround ((float) colour.getAlpha() * factor));
-        return colour.withAlpha ((juce::uint8) alpha);
-    }
+// Alpha scaled and rounded to the nearest step (halves away from zero).
+juce::Colour withScaledAlpha (juce::Colour colour, float factor)
+{
+    const auto alpha = std::min (255L, std::lround ((float) colour.getAlpha() * factor));
+    return colour.withAlpha ((juce::uint8) alpha);
+}
 }
 
 //==============================================================================
@@ -248,10 +248,10 @@ void QuenvaleLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, b
 //==============================================================================
 namespace
 {
-    bool isFullSizeCombo (const juce::ComboBox& box)
-    {
-        return box.getHeight() >= 25 && box.getName() != styleNames::compactSelector;
-    }
+bool isFullSizeCombo (const juce::ComboBox& box)
+{
+    return box.getHeight() >= 25 && box.getName() != styleNames::compactSelector;
+}
 }
 
 void QuenvaleLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool,

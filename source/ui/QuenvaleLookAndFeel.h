@@ -11,9 +11,8 @@
 // Everything here runs on the message thread.
 namespace quenvale::ui
 {
-    // The small downward chevron of combo boxes, centred in bounds, fixed size.
-    void drawChevronDown (juce::Graphics&, juce::Rectangle<float> bounds, juce::Colour colour);
-
+// The small downward chevron of combo boxes, centred in bounds, fixed size.
+void drawChevronDown (juce::Graphics&, juce::Rectangle<float> bounds, juce::Colour colour);
 
 // Styles controls by their component name (the names in StyleNames.h);
 // everything else keeps LookAndFeel_V4.

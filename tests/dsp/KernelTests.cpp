@@ -34,8 +34,7 @@ TEST (Equivalence, EveryKernelMatchesTheJuceCascade)
         std::array<juce::SingleThreadedIIRFilter, 60> cascade;
         // Band-pass sections have c2 == -c0, unlike the high- and low-pass
         // ones, and take the kernels' general form.
-        const auto design = [&] (double rate, bool bandPass = false)
-        {
+        const auto design = [&] (double rate, bool bandPass = false) {
             for (int band = 0; band < 5; ++band)
             {
                 const auto hp = bandPass ? juce::IIRCoefficients::makeBandPass (rate, 500.0 + 1000.0 * band)
@@ -57,7 +56,7 @@ TEST (Equivalence, EveryKernelMatchesTheJuceCascade)
             for (int i = 0; i < n; ++i)
                 mono[(size_t) i] = (block % 50 == 7) ? 1.0e-30f * rng.uniform() : 0.7f * rng.uniform();
             if (block % 37 == 0)
-                design (44100.0, block % 74 == 37);   // coefficients change, memory stays
+                design (44100.0, block % 74 == 37); // coefficients change, memory stays
 
             bank.process (mono.data(), out.data(), n);
             for (int i = 0; i < n; ++i)
@@ -92,7 +91,7 @@ TEST (Equivalence, DetectorKernelsAtTies)
     constexpr int numSamples = 20000;
     constexpr auto bandLanes = (size_t) AnalysisFilterBank::lanes;
 
-    DetectorSettings settings;   // short counts, so that the detector goes through all its states
+    DetectorSettings settings; // short counts, so that the detector goes through all its states
     settings.depthAttack = 0.9f;
     settings.depthRelease = 0.95f;
     settings.depthAttackComplement = 1.0f - settings.depthAttack;

@@ -7,32 +7,32 @@ using namespace editor_test;
 
 namespace
 {
-    class EditorTest : public PaletteReset
+class EditorTest : public PaletteReset
+{
+protected:
+    void open()
     {
-    protected:
-        void open()
-        {
-            editor.reset (processor.createEditor());
-            access = std::make_unique<QuenvaleEditorTestAccess> (*editor);
-        }
-
-        void TearDown() override
-        {
-            access.reset();
-            editor.reset();
-            PaletteReset::TearDown();
-        }
-
-        QuenvaleAudioProcessor processor;
-        std::unique_ptr<juce::AudioProcessorEditor> editor;
-        std::unique_ptr<QuenvaleEditorTestAccess> access;
-    };
-
-    // The sun has its upper-right bar where the moon has its bite.
-    bool showsSun (const juce::Image& image)
-    {
-        return colourDistance (image.getPixelAt (788, 12), juce::Colour (quenvale::ui::swoop950)) > 60;
+        editor.reset (processor.createEditor());
+        access = std::make_unique<QuenvaleEditorTestAccess> (*editor);
     }
+
+    void TearDown() override
+    {
+        access.reset();
+        editor.reset();
+        PaletteReset::TearDown();
+    }
+
+    QuenvaleAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<QuenvaleEditorTestAccess> access;
+};
+
+// The sun has its upper-right bar where the moon has its bite.
+bool showsSun (const juce::Image& image)
+{
+    return colourDistance (image.getPixelAt (788, 12), juce::Colour (quenvale::ui::swoop950)) > 60;
+}
 }
 
 TEST_F (EditorTest, FixedSizeAndLayoutTable)
@@ -52,7 +52,12 @@ TEST_F (EditorTest, FixedSizeAndLayoutTable)
     EXPECT_EQ (access->focusArea(), R (367, 276, 104, 68));
     EXPECT_EQ (access->smoothingArea(), R (487, 276, 104, 68));
 
-    struct Child { juce::Component* c; R bounds; const char* name; };
+    struct Child
+    {
+        juce::Component* c;
+        R bounds;
+        const char* name;
+    };
     const Child children[] = {
         { &access->themeButton(), R (772, 8, 20, 20), "ThemeButton" },
         { &access->halfBarButton(), R (704, 54, 42, 24), "ScopeBarsButton" },
@@ -164,9 +169,9 @@ TEST_F (EditorTest, ThemeSwitchStoresAndRepaints)
 
     auto image = snapshot (*editor);
     EXPECT_TRUE (showsSun (image));
-    EXPECT_TRUE (pixelIs (image, 400, 5, juce::Colour (0xFF0C0C0C), 0));   // header
-    EXPECT_TRUE (pixelIs (image, 5, 300, juce::Colour (0xFF1C1E20), 0));   // background
-    EXPECT_TRUE (pixelIs (image, 782, 18, juce::Colour (0xFFCAD5DF), 2));  // sun disc in swoop100
+    EXPECT_TRUE (pixelIs (image, 400, 5, juce::Colour (0xFF0C0C0C), 0));  // header
+    EXPECT_TRUE (pixelIs (image, 5, 300, juce::Colour (0xFF1C1E20), 0));  // background
+    EXPECT_TRUE (pixelIs (image, 782, 18, juce::Colour (0xFFCAD5DF), 2)); // sun disc in swoop100
 
     access->themeButton().triggerClick();
     pumpMessages (30);
@@ -192,9 +197,12 @@ TEST_F (EditorTest, ThemeSwitchStoresAndRepaints)
 
 TEST_F (EditorTest, StoredThemeIsReadWhenOpening)
 {
-    struct Case { juce::var stored; bool light; };
-    const Case cases[] = { { "light", true }, { "LIGHT", true }, { "Light", true }, { "light ", false },
-                           { "dark", false }, { "", false }, { 1, false } };
+    struct Case
+    {
+        juce::var stored;
+        bool light;
+    };
+    const Case cases[] = { { "light", true }, { "LIGHT", true }, { "Light", true }, { "light ", false }, { "dark", false }, { "", false }, { 1, false } };
 
     for (const auto& c : cases)
     {

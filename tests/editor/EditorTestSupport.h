@@ -11,9 +11,9 @@
 
 namespace juce::detail
 {
-    // The message loop's own dispatch step (Linux); lets a test deliver posted
-    // messages such as a button's triggerClick without a modal loop.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+// The message loop's own dispatch step (Linux); lets a test deliver posted
+// messages such as a button's triggerClick without a modal loop.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
 // Reaches the editor's private state for the tests (the editor befriends it).
@@ -68,72 +68,72 @@ struct QuenvaleEditorTestAccess
 
 namespace editor_test
 {
-    // Delivers posted messages for roughly the given time.
-    inline void pumpMessages (int milliseconds)
+// Delivers posted messages for roughly the given time.
+inline void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    do
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (juce::detail::dispatchNextMessageOnSystemQueue (true)) {}
+        juce::Thread::sleep (1);
+    } while (juce::Time::getMillisecondCounter() < end);
+}
 
-        do
-        {
-            while (juce::detail::dispatchNextMessageOnSystemQueue (true)) {}
-            juce::Thread::sleep (1);
-        } while (juce::Time::getMillisecondCounter() < end);
-    }
+inline juce::Image snapshot (juce::Component& c)
+{
+    return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+}
 
-    inline juce::Image snapshot (juce::Component& c)
-    {
-        return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-    }
+// Largest per-channel difference, alpha included.
+inline int colourDistance (juce::Colour a, juce::Colour b)
+{
+    return std::max ({ std::abs ((int) a.getRed() - (int) b.getRed()),
+                       std::abs ((int) a.getGreen() - (int) b.getGreen()),
+                       std::abs ((int) a.getBlue() - (int) b.getBlue()),
+                       std::abs ((int) a.getAlpha() - (int) b.getAlpha()) });
+}
 
-    // Largest per-channel difference, alpha included.
-    inline int colourDistance (juce::Colour a, juce::Colour b)
-    {
-        return std::max ({ std::abs ((int) a.getRed() - (int) b.getRed()),
-                           std::abs ((int) a.getGreen() - (int) b.getGreen()),
-                           std::abs ((int) a.getBlue() - (int) b.getBlue()),
-                           std::abs ((int) a.getAlpha() - (int) b.getAlpha()) });
-    }
+inline ::testing::AssertionResult pixelIs (const juce::Image& image, int x, int y, juce::Colour expected, int tolerance = 2)
+{
+    const auto actual = image.getPixelAt (x, y);
 
-    inline ::testing::AssertionResult pixelIs (const juce::Image& image, int x, int y, juce::Colour expected, int tolerance = 2)
-    {
-        const auto actual = image.getPixelAt (x, y);
+    if (colourDistance (actual, expected) <= tolerance)
+        return ::testing::AssertionSuccess();
 
-        if (colourDistance (actual, expected) <= tolerance)
-            return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is "
+                                         << actual.toDisplayString (true) << ", expected "
+                                         << expected.toDisplayString (true);
+}
 
-        return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is "
-                                             << actual.toDisplayString (true) << ", expected "
-                                             << expected.toDisplayString (true);
-    }
+// Every test starts from the dark palette: it is one per process.
+class PaletteReset : public ::testing::Test
+{
+protected:
+    void SetUp() override { quenvale::ui::applyThemePalette (false); }
+    void TearDown() override { quenvale::ui::applyThemePalette (false); }
+};
 
-    // Every test starts from the dark palette: it is one per process.
-    class PaletteReset : public ::testing::Test
-    {
-    protected:
-        void SetUp() override { quenvale::ui::applyThemePalette (false); }
-        void TearDown() override { quenvale::ui::applyThemePalette (false); }
-    };
+inline void setPlain (QuenvaleAudioProcessor& p, const char* id, float plain)
+{
+    ASSERT_TRUE (quenvale::parameters::setPlainValue (p.apvts, id, plain)) << id;
+}
 
-    inline void setPlain (QuenvaleAudioProcessor& p, const char* id, float plain)
-    {
-        ASSERT_TRUE (quenvale::parameters::setPlainValue (p.apvts, id, plain)) << id;
-    }
+inline float plainValue (QuenvaleAudioProcessor& p, const char* id)
+{
+    return p.apvts.getRawParameterValue (id)->load();
+}
 
-    inline float plainValue (QuenvaleAudioProcessor& p, const char* id)
-    {
-        return p.apvts.getRawParameterValue (id)->load();
-    }
+// Counts change gestures and value changes of one parameter.
+struct GestureCounter : juce::AudioProcessorParameter::Listener
+{
+    explicit GestureCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~GestureCounter() override { parameter.removeListener (this); }
 
-    // Counts change gestures and value changes of one parameter.
-    struct GestureCounter : juce::AudioProcessorParameter::Listener
-    {
-        explicit GestureCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-        ~GestureCounter() override { parameter.removeListener (this); }
+    void parameterValueChanged (int, float) override { ++valueChanges; }
+    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
 
-        void parameterValueChanged (int, float) override { ++valueChanges; }
-        void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
-
-        juce::AudioProcessorParameter& parameter;
-        int begins = 0, ends = 0, valueChanges = 0;
-    };
+    juce::AudioProcessorParameter& parameter;
+    int begins = 0, ends = 0, valueChanges = 0;
+};
 }

@@ -9,71 +9,81 @@ using namespace quenvale::ui;
 
 namespace
 {
-    juce::Image blank (int w, int h)
-    {
-        return juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
-    }
+juce::Image blank (int w, int h)
+{
+    return juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+}
 
-    bool allTransparent (const juce::Image& image)
-    {
-        for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-                if (image.getPixelAt (x, y).getAlpha() != 0)
-                    return false;
+bool allTransparent (const juce::Image& image)
+{
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() != 0)
+                return false;
 
-        return true;
-    }
+    return true;
+}
 
-    int maxAlpha (const juce::Image& image)
-    {
-        int result = 0;
+int maxAlpha (const juce::Image& image)
+{
+    int result = 0;
 
-        for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-                result = std::max (result, (int) image.getPixelAt (x, y).getAlpha());
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            result = std::max (result, (int) image.getPixelAt (x, y).getAlpha());
 
-        return result;
-    }
+    return result;
+}
 
-    // Renders at four times the size, so glyphs and thin strokes have pixels
-    // they cover completely and those show their exact colour.
-    template <typename Draw>
-    juce::Image renderScaled (int w, int h, Draw&& draw)
-    {
-        auto image = blank (w * 4, h * 4);
-        juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale (4.0f));
-        draw (g);
-        return image;
-    }
+// Renders at four times the size, so glyphs and thin strokes have pixels
+// they cover completely and those show their exact colour.
+template <typename Draw>
+juce::Image renderScaled (int w, int h, Draw&& draw)
+{
+    auto image = blank (w * 4, h * 4);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (4.0f));
+    draw (g);
+    return image;
+}
 
-    bool containsColour (const juce::Image& image, juce::Colour colour, int tolerance = 1)
-    {
-        for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-                if (colourDistance (image.getPixelAt (x, y), colour) <= tolerance)
-                    return true;
+bool containsColour (const juce::Image& image, juce::Colour colour, int tolerance = 1)
+{
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (colourDistance (image.getPixelAt (x, y), colour) <= tolerance)
+                return true;
 
-        return false;
-    }
+    return false;
+}
 
-    class LookAndFeelTest : public PaletteReset
-    {
-    protected:
-        QuenvaleLookAndFeel lf;
-    };
+class LookAndFeelTest : public PaletteReset
+{
+protected:
+    QuenvaleLookAndFeel lf;
+};
 }
 
 TEST_F (LookAndFeelTest, PaletteColumns)
 {
-    struct Row { const juce::uint32* entry; juce::uint32 dark, light; };
+    struct Row
+    {
+        const juce::uint32* entry;
+        juce::uint32 dark, light;
+    };
     const Row rows[] = {
-        { &swoop50, 0xFFFFFFFF, 0xFFFFFFFF }, { &swoop100, 0xFFCAD5DF, 0xFF17212A },
-        { &swoop200, 0xFFB2BEC9, 0xFF33414D }, { &swoop300, 0xFF959DA5, 0xFF657584 },
-        { &swoop600, 0xFF515B63, 0xFFC6D0D9 }, { &swoop700, 0xFF3C444B, 0xFFDCE3E9 },
-        { &swoop800, 0xFF272C30, 0xFFEEF3F6 }, { &swoop900, 0xFF1C1E20, 0xFFF8FAFC },
-        { &swoop950, 0xFF0C0C0C, 0xFFFFFFFF }, { &cyan500, 0xFF0BCFAF, 0xFF0BCFAF },
-        { &blue500, 0xFF0490BE, 0xFF0490BE }, { &red500, 0xFFDB0751, 0xFFDB0751 },
+        { &swoop50, 0xFFFFFFFF, 0xFFFFFFFF },
+        { &swoop100, 0xFFCAD5DF, 0xFF17212A },
+        { &swoop200, 0xFFB2BEC9, 0xFF33414D },
+        { &swoop300, 0xFF959DA5, 0xFF657584 },
+        { &swoop600, 0xFF515B63, 0xFFC6D0D9 },
+        { &swoop700, 0xFF3C444B, 0xFFDCE3E9 },
+        { &swoop800, 0xFF272C30, 0xFFEEF3F6 },
+        { &swoop900, 0xFF1C1E20, 0xFFF8FAFC },
+        { &swoop950, 0xFF0C0C0C, 0xFFFFFFFF },
+        { &cyan500, 0xFF0BCFAF, 0xFF0BCFAF },
+        { &blue500, 0xFF0490BE, 0xFF0490BE },
+        { &red500, 0xFFDB0751, 0xFFDB0751 },
         { &clipRed, 0xFFFF304D, 0xFFFF304D },
     };
 
@@ -94,13 +104,22 @@ TEST_F (LookAndFeelTest, RefreshColoursCopiesThePaletteOnlyWhenCalled)
 
     lf.refreshColours();
 
-    struct Row { int id; juce::uint32 expected; };
+    struct Row
+    {
+        int id;
+        juce::uint32 expected;
+    };
     const Row light[] = {
-        { juce::ComboBox::backgroundColourId, 0xFFDCE3E9 }, { juce::ComboBox::textColourId, 0xFF17212A },
-        { juce::ComboBox::outlineColourId, 0x00000000 }, { juce::PopupMenu::backgroundColourId, 0xFFEEF3F6 },
-        { juce::PopupMenu::textColourId, 0xFF17212A }, { juce::PopupMenu::highlightedBackgroundColourId, 0xFFDCE3E9 },
-        { juce::PopupMenu::highlightedTextColourId, 0xFFFFFFFF }, { juce::Slider::textBoxTextColourId, 0xFF657584 },
-        { juce::Slider::textBoxBackgroundColourId, 0x00000000 }, { juce::Slider::textBoxOutlineColourId, 0x00000000 },
+        { juce::ComboBox::backgroundColourId, 0xFFDCE3E9 },
+        { juce::ComboBox::textColourId, 0xFF17212A },
+        { juce::ComboBox::outlineColourId, 0x00000000 },
+        { juce::PopupMenu::backgroundColourId, 0xFFEEF3F6 },
+        { juce::PopupMenu::textColourId, 0xFF17212A },
+        { juce::PopupMenu::highlightedBackgroundColourId, 0xFFDCE3E9 },
+        { juce::PopupMenu::highlightedTextColourId, 0xFFFFFFFF },
+        { juce::Slider::textBoxTextColourId, 0xFF657584 },
+        { juce::Slider::textBoxBackgroundColourId, 0x00000000 },
+        { juce::Slider::textBoxOutlineColourId, 0x00000000 },
         { juce::Label::textColourId, 0xFF17212A },
     };
 
@@ -169,12 +188,21 @@ TEST_F (LookAndFeelTest, ThemeButtonDrawsNothingInAnyState)
 
 TEST_F (LookAndFeelTest, ButtonFillsByNameAndStateAndPressedShrinks)
 {
-    struct Case { const char* name; bool toggled, highlighted, enabled; juce::uint32 fill; };
+    struct Case
+    {
+        const char* name;
+        bool toggled, highlighted, enabled;
+        juce::uint32 fill;
+    };
     const Case cases[] = {
-        { "ScopeBarsButton", true, false, true, 0xFF0BCFAF }, { "ScopeBarsButton", false, true, true, 0xFF3C444B },
-        { "ScopeBarsButton", false, false, true, 0xFF272C30 }, { "DeltaButton", true, false, true, 0xFF0490BE },
-        { "DeltaButton", false, true, true, 0xFF515B63 },      { "DeltaButton", false, false, true, 0xFF3C444B },
-        { "Other", false, true, true, 0xFF3C444B },            { "Other", false, true, false, 0xFF272C30 },
+        { "ScopeBarsButton", true, false, true, 0xFF0BCFAF },
+        { "ScopeBarsButton", false, true, true, 0xFF3C444B },
+        { "ScopeBarsButton", false, false, true, 0xFF272C30 },
+        { "DeltaButton", true, false, true, 0xFF0490BE },
+        { "DeltaButton", false, true, true, 0xFF515B63 },
+        { "DeltaButton", false, false, true, 0xFF3C444B },
+        { "Other", false, true, true, 0xFF3C444B },
+        { "Other", false, true, false, 0xFF272C30 },
         { "Other", false, false, true, 0xFF272C30 },
     };
 
@@ -248,7 +276,14 @@ TEST_F (LookAndFeelTest, DeltaGlyphAndScopeBarsTextColours)
 
 TEST_F (LookAndFeelTest, ComboBoxCompactRulesAndDisabledAlpha)
 {
-    struct Case { const char* name; int height; bool enabled; juce::uint32 fill; float fontSize; };
+    struct Case
+    {
+        const char* name;
+        int height;
+        bool enabled;
+        juce::uint32 fill;
+        float fontSize;
+    };
     const Case cases[] = {
         { "Selector", 30, true, 0xFF272C30, 14.0f },        // full size
         { "Selector", 24, true, 0xFF3C444B, 10.0f },        // lower than 25: compact
@@ -343,7 +378,12 @@ TEST_F (LookAndFeelTest, PopupMenuItemSizesAndTextRules)
     // inactive ones 45 % of their colour's alpha.
     const auto asked = juce::Colour (0xFF00FF00);
 
-    struct Case { bool light, active, highlighted; juce::Colour text; bool highlightFill; };
+    struct Case
+    {
+        bool light, active, highlighted;
+        juce::Colour text;
+        bool highlightFill;
+    };
     const Case cases[] = { { false, true, true, juce::Colour (0xFFFFFFFF), true },
                            { true, true, true, juce::Colour (0xFF17212A), true },
                            { false, true, false, asked, false },
@@ -354,8 +394,7 @@ TEST_F (LookAndFeelTest, PopupMenuItemSizesAndTextRules)
         SCOPED_TRACE (juce::String ("light ") + (c.light ? "1" : "0") + " active " + (c.active ? "1" : "0"));
         applyThemePalette (c.light);
 
-        const auto image = renderScaled (200, 38, [&] (juce::Graphics& g)
-        {
+        const auto image = renderScaled (200, 38, [&] (juce::Graphics& g) {
             lf.drawPopupMenuItem (g, { 0, 0, 200, 38 }, false, c.active, c.highlighted, false, false,
                                   "Natural", {}, nullptr, &asked);
         });
@@ -371,8 +410,7 @@ TEST_F (LookAndFeelTest, PopupMenuItemSizesAndTextRules)
     }
 
     // Nothing is drawn left of x = 22 for a plain item, and a ticked one gets the cyan marker.
-    const auto ticked = renderScaled (200, 38, [&] (juce::Graphics& g)
-    {
+    const auto ticked = renderScaled (200, 38, [&] (juce::Graphics& g) {
         lf.drawPopupMenuItem (g, { 0, 0, 200, 38 }, false, true, false, true, false, "Auto", {}, nullptr, nullptr);
     });
     EXPECT_TRUE (containsColour (ticked.getClippedImage ({ 0, 0, 22 * 4, 38 * 4 }), juce::Colour (0xFF0BCFAF)));
@@ -382,7 +420,10 @@ TEST_F (LookAndFeelTest, SliderLayoutCentresTheDial)
 {
     juce::Slider slider;
 
-    struct Case { int width, dialX; };
+    struct Case
+    {
+        int width, dialX;
+    };
 
     for (const auto& c : { Case { 60, -3 }, Case { 65, 0 }, Case { 66, 0 }, Case { 80, 7 } })
     {
@@ -405,8 +446,7 @@ TEST_F (LookAndFeelTest, KnobArcFromEmptyToFull)
     slider.setSize (66, 77);
 
     // Centre (33, 33); the ring lies between radius 27 and 32.
-    auto render = [&] (float pos)
-    {
+    auto render = [&] (float pos) {
         auto image = blank (66, 66);
         juce::Graphics g (image);
         lf.drawRotarySlider (g, 0, 0, 66, 66, pos, 0.0f, 1.0f, slider);

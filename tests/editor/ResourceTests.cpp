@@ -9,72 +9,72 @@
 
 namespace
 {
-    struct Entry
-    {
-        const char* name;
-        const char* file;
-        const char* data;
-        int size;
-    };
+struct Entry
+{
+    const char* name;
+    const char* file;
+    const char* data;
+    int size;
+};
 
-    const Entry table[] = {
-        { "InterVariableFont_slntwght_ttf", "Inter-VariableFont_slnt,wght.ttf", BinaryData::InterVariableFont_slntwght_ttf, BinaryData::InterVariableFont_slntwght_ttfSize },
-        { "iconthemelight_svg", "icon-theme-light.svg", BinaryData::iconthemelight_svg, BinaryData::iconthemelight_svgSize },
-        { "iconthemedark_svg", "icon-theme-dark.svg", BinaryData::iconthemedark_svg, BinaryData::iconthemedark_svgSize },
-        { "icondelta_svg", "icon-delta.svg", BinaryData::icondelta_svg, BinaryData::icondelta_svgSize },
-        { "logoquenvale1_svg", "logo-quenvale-1.svg", BinaryData::logoquenvale1_svg, BinaryData::logoquenvale1_svgSize },
-        { "logoquenvale2_svg", "logo-quenvale-2.svg", BinaryData::logoquenvale2_svg, BinaryData::logoquenvale2_svgSize },
-        { "logoquenvale3_svg", "logo-quenvale-3.svg", BinaryData::logoquenvale3_svg, BinaryData::logoquenvale3_svgSize },
-        { "logoquenvale4_svg", "logo-quenvale-4.svg", BinaryData::logoquenvale4_svg, BinaryData::logoquenvale4_svgSize },
-        { "logoquenvale5_svg", "logo-quenvale-5.svg", BinaryData::logoquenvale5_svg, BinaryData::logoquenvale5_svgSize },
-        { "logoquenvale6_svg", "logo-quenvale-6.svg", BinaryData::logoquenvale6_svg, BinaryData::logoquenvale6_svgSize },
-        { "logoquenvale7_svg", "logo-quenvale-7.svg", BinaryData::logoquenvale7_svg, BinaryData::logoquenvale7_svgSize },
-        { "logoquenvale8_svg", "logo-quenvale-8.svg", BinaryData::logoquenvale8_svg, BinaryData::logoquenvale8_svgSize },
-        { "logoquenvale9_svg", "logo-quenvale-9.svg", BinaryData::logoquenvale9_svg, BinaryData::logoquenvale9_svgSize },
-    };
+const Entry table[] = {
+    { "InterVariableFont_slntwght_ttf", "Inter-VariableFont_slnt,wght.ttf", BinaryData::InterVariableFont_slntwght_ttf, BinaryData::InterVariableFont_slntwght_ttfSize },
+    { "iconthemelight_svg", "icon-theme-light.svg", BinaryData::iconthemelight_svg, BinaryData::iconthemelight_svgSize },
+    { "iconthemedark_svg", "icon-theme-dark.svg", BinaryData::iconthemedark_svg, BinaryData::iconthemedark_svgSize },
+    { "icondelta_svg", "icon-delta.svg", BinaryData::icondelta_svg, BinaryData::icondelta_svgSize },
+    { "logoquenvale1_svg", "logo-quenvale-1.svg", BinaryData::logoquenvale1_svg, BinaryData::logoquenvale1_svgSize },
+    { "logoquenvale2_svg", "logo-quenvale-2.svg", BinaryData::logoquenvale2_svg, BinaryData::logoquenvale2_svgSize },
+    { "logoquenvale3_svg", "logo-quenvale-3.svg", BinaryData::logoquenvale3_svg, BinaryData::logoquenvale3_svgSize },
+    { "logoquenvale4_svg", "logo-quenvale-4.svg", BinaryData::logoquenvale4_svg, BinaryData::logoquenvale4_svgSize },
+    { "logoquenvale5_svg", "logo-quenvale-5.svg", BinaryData::logoquenvale5_svg, BinaryData::logoquenvale5_svgSize },
+    { "logoquenvale6_svg", "logo-quenvale-6.svg", BinaryData::logoquenvale6_svg, BinaryData::logoquenvale6_svgSize },
+    { "logoquenvale7_svg", "logo-quenvale-7.svg", BinaryData::logoquenvale7_svg, BinaryData::logoquenvale7_svgSize },
+    { "logoquenvale8_svg", "logo-quenvale-8.svg", BinaryData::logoquenvale8_svg, BinaryData::logoquenvale8_svgSize },
+    { "logoquenvale9_svg", "logo-quenvale-9.svg", BinaryData::logoquenvale9_svg, BinaryData::logoquenvale9_svgSize },
+};
 
-    juce::File resourceFile (const char* name)
+juce::File resourceFile (const char* name)
+{
+    return juce::File (QUENVALE_RESOURCE_DIR).getChildFile (name);
+}
+
+std::unique_ptr<juce::XmlElement> parseSvg (const char* data, int size)
+{
+    return juce::XmlDocument::parse (juce::String::fromUTF8 (data, size));
+}
+
+juce::uint32 be32 (const juce::MemoryBlock& b, size_t at)
+{
+    auto* p = static_cast<const juce::uint8*> (b.getData()) + at;
+    return (juce::uint32 (p[0]) << 24) | (juce::uint32 (p[1]) << 16) | (juce::uint32 (p[2]) << 8) | p[3];
+}
+
+int be16 (const juce::MemoryBlock& b, size_t at)
+{
+    auto* p = static_cast<const juce::uint8*> (b.getData()) + at;
+    return (p[0] << 8) | p[1];
+}
+
+// Bounds of the outline itself (Path::getBounds includes curve control points).
+juce::Rectangle<float> outlineBounds (const juce::Path& path)
+{
+    float left = 1.0e9f, top = 1.0e9f, right = -1.0e9f, bottom = -1.0e9f;
+
+    for (juce::PathFlatteningIterator it (path, {}, 0.001f); it.next();)
     {
-        return juce::File (QUENVALE_RESOURCE_DIR).getChildFile (name);
+        left = std::min ({ left, it.x1, it.x2 });
+        right = std::max ({ right, it.x1, it.x2 });
+        top = std::min ({ top, it.y1, it.y2 });
+        bottom = std::max ({ bottom, it.y1, it.y2 });
     }
 
-    std::unique_ptr<juce::XmlElement> parseSvg (const char* data, int size)
-    {
-        return juce::XmlDocument::parse (juce::String::fromUTF8 (data, size));
-    }
+    return { left, top, right - left, bottom - top };
+}
 
-    juce::uint32 be32 (const juce::MemoryBlock& b, size_t at)
-    {
-        auto* p = static_cast<const juce::uint8*> (b.getData()) + at;
-        return (juce::uint32 (p[0]) << 24) | (juce::uint32 (p[1]) << 16) | (juce::uint32 (p[2]) << 8) | p[3];
-    }
-
-    int be16 (const juce::MemoryBlock& b, size_t at)
-    {
-        auto* p = static_cast<const juce::uint8*> (b.getData()) + at;
-        return (p[0] << 8) | p[1];
-    }
-
-    // Bounds of the outline itself (Path::getBounds includes curve control points).
-    juce::Rectangle<float> outlineBounds (const juce::Path& path)
-    {
-        float left = 1.0e9f, top = 1.0e9f, right = -1.0e9f, bottom = -1.0e9f;
-
-        for (juce::PathFlatteningIterator it (path, {}, 0.001f); it.next();)
-        {
-            left = std::min ({ left, it.x1, it.x2 });
-            right = std::max ({ right, it.x1, it.x2 });
-            top = std::min ({ top, it.y1, it.y2 });
-            bottom = std::max ({ bottom, it.y1, it.y2 });
-        }
-
-        return { left, top, right - left, bottom - top };
-    }
-
-    double fixed16 (const juce::MemoryBlock& b, size_t at)
-    {
-        return (double) (juce::int32) be32 (b, at) / 65536.0;
-    }
+double fixed16 (const juce::MemoryBlock& b, size_t at)
+{
+    return (double) (juce::int32) be32 (b, at) / 65536.0;
+}
 }
 
 TEST (Resources, TableHasThirteenEntriesInOrderWithFileLengthsAndTwoTrailingZeros)
@@ -154,9 +154,13 @@ TEST (Resources, FontIsInterVariableWithWeightAndSlantAxes)
     EXPECT_EQ (be16 (font, fvar + 12), 18); // named instances
     ASSERT_EQ (axisCount, 2);
 
-    struct Axis { juce::uint32 tag; double min, def, max; };
-    const Axis expected[] = { { 0x77676874, 100, 400, 900 },   // 'wght'
-                              { 0x736c6e74, -10, 0, 0 } };     // 'slnt'
+    struct Axis
+    {
+        juce::uint32 tag;
+        double min, def, max;
+    };
+    const Axis expected[] = { { 0x77676874, 100, 400, 900 }, // 'wght'
+                              { 0x736c6e74, -10, 0, 0 } };   // 'slnt'
 
     for (int a = 0; a < 2; ++a)
     {
@@ -174,7 +178,11 @@ TEST (Resources, FontIsInterVariableWithWeightAndSlantAxes)
 
 TEST (Resources, IconsHaveTheirViewBoxesAndFills)
 {
-    struct Case { int index; const char* viewBox; };
+    struct Case
+    {
+        int index;
+        const char* viewBox;
+    };
     const Case cases[] = { { 1, "0 0 16.6648 16.6657" }, { 2, "0 0 16.0947 16.6667" }, { 3, "0 0 20 20" } };
 
     for (const auto& c : cases)
@@ -244,7 +252,8 @@ TEST (Resources, WordmarkHasEightLettersOnItsCanvasInRedThenBlue)
         const auto transform = group->getStringAttribute ("transform");
         ASSERT_TRUE (transform.startsWith ("translate("));
         const auto coords = juce::StringArray::fromTokens (transform.fromFirstOccurrenceOf ("(", false, false)
-                                                                    .upToFirstOccurrenceOf (")", false, false), " ,", {});
+                                                               .upToFirstOccurrenceOf (")", false, false),
+                                                           " ,", {});
         ASSERT_EQ (coords.size(), 2);
         const auto x = coords[0].getFloatValue();
         EXPECT_GT (x, previousX);
@@ -267,7 +276,12 @@ TEST (Resources, WordmarkHasEightLettersOnItsCanvasInRedThenBlue)
     EXPECT_NEAR (previousX, 120.98f, 0.01f); // the last E, whose middle bar is piece 9
 
     // Pieces: one path each, in the wordmark's colours; 2 and 9 are the bars.
-    struct Piece { int index; const char* colour; float w, h; };
+    struct Piece
+    {
+        int index;
+        const char* colour;
+        float w, h;
+    };
     const Piece bars[] = { { 5, "#DB0751", 1.96721f, 11.8033f }, { 12, "#0490BE", 11.8033f, 1.96721f } };
 
     for (int i = 5; i < 13; ++i)

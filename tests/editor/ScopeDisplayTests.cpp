@@ -16,46 +16,46 @@ using Scope = ScopeStoreProbe;
 
 namespace
 {
-    constexpr auto kNaN = std::numeric_limits<float>::quiet_NaN();
-    constexpr auto kInf = std::numeric_limits<float>::infinity();
+constexpr auto kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr auto kInf = std::numeric_limits<float>::infinity();
 
-    class ScopeTest : public PaletteReset
+class ScopeTest : public PaletteReset
+{
+protected:
+    void SetUp() override
     {
-    protected:
-        void SetUp() override
-        {
-            PaletteReset::SetUp();
-            processor.setPlayConfigDetails (2, 2, 48000.0, 512);
-            processor.prepareToPlay (48000.0, 512);
-        }
+        PaletteReset::SetUp();
+        processor.setPlayConfigDetails (2, 2, 48000.0, 512);
+        processor.prepareToPlay (48000.0, 512);
+    }
 
-        void open()
-        {
-            editor.reset (processor.createEditor());
-            QuenvaleEditorTestAccess (*editor).stopTimer(); // the tests drive the ticks
-            access = std::make_unique<QuenvaleEditorTestAccess> (*editor);
-        }
+    void open()
+    {
+        editor.reset (processor.createEditor());
+        QuenvaleEditorTestAccess (*editor).stopTimer(); // the tests drive the ticks
+        access = std::make_unique<QuenvaleEditorTestAccess> (*editor);
+    }
 
-        void TearDown() override
-        {
-            access.reset();
-            editor.reset();
-            PaletteReset::TearDown();
-        }
+    void TearDown() override
+    {
+        access.reset();
+        editor.reset();
+        PaletteReset::TearDown();
+    }
 
-        // Writes one bucket straight into the store, as the audio thread would.
-        void putBucket (int i, float dLo, float dHi, float oLo, float oHi, bool valid = true)
-        {
-            Scope::putBucket (processor.scopeStore(), i, dLo, dHi, oLo, oHi, valid);
-        }
+    // Writes one bucket straight into the store, as the audio thread would.
+    void putBucket (int i, float dLo, float dHi, float oLo, float oHi, bool valid = true)
+    {
+        Scope::putBucket (processor.scopeStore(), i, dLo, dHi, oLo, oHi, valid);
+    }
 
-        QuenvaleAudioProcessor processor;
-        std::unique_ptr<juce::AudioProcessorEditor> editor;
-        std::unique_ptr<QuenvaleEditorTestAccess> access;
-    };
+    QuenvaleAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<QuenvaleEditorTestAccess> access;
+};
 
-    // Scale of the editor's scope: y(v) = 150 - v * 88.
-    int rowOf (float v) { return (int) std::lround (150.0f - v * 88.0f); }
+// Scale of the editor's scope: y(v) = 150 - v * 88.
+int rowOf (float v) { return (int) std::lround (150.0f - v * 88.0f); }
 }
 
 TEST_F (ScopeTest, CopyHonoursValidCountFlagsAndNonFiniteValues)
@@ -156,7 +156,11 @@ TEST_F (ScopeTest, CursorStepsForwardWithALimitAndWraps)
 
 TEST_F (ScopeTest, LevelLinesAndPanelsInBothThemes)
 {
-    struct Theme { bool light; juce::uint32 centre, lineBase, surface, panel, background, outline; };
+    struct Theme
+    {
+        bool light;
+        juce::uint32 centre, lineBase, surface, panel, background, outline;
+    };
     const Theme themes[] = { { false, 0xFF7B8791, 0xFF515B63, 0xFF0C0C0C, 0xFF272C30, 0xFF1C1E20, 0xFF3C444B },
                              { true, 0xFF8796A3, 0xFFC4CDD5, 0xFFFFFFFF, 0xFFEEF3F6, 0xFFF8FAFC, 0xFFDCE3E9 } };
 
@@ -171,9 +175,12 @@ TEST_F (ScopeTest, LevelLinesAndPanelsInBothThemes)
         const auto surface = juce::Colour (theme.surface);
         const auto base = juce::Colour (theme.lineBase);
 
-        struct Line { int row; juce::uint8 alpha; };
-        const Line lines[] = { { 62, 0xB2 }, { 238, 0xB2 }, { 106, 0x80 }, { 194, 0x80 },
-                               { 128, 0x66 }, { 172, 0x66 }, { 144, 0x4C }, { 156, 0x4C } };
+        struct Line
+        {
+            int row;
+            juce::uint8 alpha;
+        };
+        const Line lines[] = { { 62, 0xB2 }, { 238, 0xB2 }, { 106, 0x80 }, { 194, 0x80 }, { 128, 0x66 }, { 172, 0x66 }, { 144, 0x4C }, { 156, 0x4C } };
 
         for (const auto& line : lines)
             EXPECT_TRUE (pixelIs (image, 100, line.row, surface.overlaidWith (base.withAlpha (line.alpha))));
@@ -206,11 +213,11 @@ TEST_F (ScopeTest, TracesClipSkipAndTreatNonFiniteAsZero)
     // pixel column holding that x, which the line covers most.
     const auto xOf = [] (int i) { return (int) std::floor (16.0f + (float) i / 767.0f * 768.0f); };
 
-    putBucket (100, 0.0f, 0.0f, -1.7f, 2.4f);   // beyond full scale: clipped to +-1
-    putBucket (200, 0.0f, 0.0f, 0.3f, -0.2f);   // low above high: nothing
-    putBucket (300, 0.0f, 0.0f, kNaN, 0.5f);     // NaN low draws from 0
-    putBucket (400, 0.0f, 0.0f, -0.5f, kInf);    // infinite high draws to 0
-    putBucket (500, -0.5f, 0.5f, -0.5f, 0.5f);  // delta drawn over the output
+    putBucket (100, 0.0f, 0.0f, -1.7f, 2.4f);  // beyond full scale: clipped to +-1
+    putBucket (200, 0.0f, 0.0f, 0.3f, -0.2f);  // low above high: nothing
+    putBucket (300, 0.0f, 0.0f, kNaN, 0.5f);   // NaN low draws from 0
+    putBucket (400, 0.0f, 0.0f, -0.5f, kInf);  // infinite high draws to 0
+    putBucket (500, -0.5f, 0.5f, -0.5f, 0.5f); // delta drawn over the output
     Scope::setValidCount (processor.scopeStore(), 768);
     Scope::setHasData (processor.scopeStore(), true);
     Scope::setWriteIndex (processor.scopeStore(), 600);
@@ -321,15 +328,14 @@ TEST_F (ScopeTest, RepaintingOnlyWhatChangedKeepsTheWindowsPixels)
     open();
     auto kept = snapshot (*editor);
     const auto scope = access->scopeArea();
-    juce::AudioBuffer<float> block (2, 768);   // 16 ms of audio per tick
+    juce::AudioBuffer<float> block (2, 768); // 16 ms of audio per tick
     juce::MidiBuffer midi;
     juce::Random random (11);
     long repaintedPixels = 0;
     int faults = 0;
     constexpr int ticks = 240;
 
-    const auto repaintInto = [this] (juce::Image& image, juce::Rectangle<int> area)
-    {
+    const auto repaintInto = [this] (juce::Image& image, juce::Rectangle<int> area) {
         juce::Graphics g (image);
         g.reduceClipRegion (area);
         editor->paintEntireComponent (g, true);
@@ -337,12 +343,14 @@ TEST_F (ScopeTest, RepaintingOnlyWhatChangedKeepsTheWindowsPixels)
 
     for (int t = 0; t < ticks; ++t)
     {
-        const auto level = t < 60 ? 0.5f : t < 80 ? 0.0f : t < 200 ? 0.2f : 0.6f;
+        const auto level = t < 60 ? 0.5f : t < 80 ? 0.0f
+                                       : t < 200  ? 0.2f
+                                                  : 0.6f;
 
         if (t == 120)
             setPlain (processor, quenvale::parameters::scopeBarsId, 1.0f);
         if (t == 160)
-            processor.scopeStore().startScopeCapture();   // as a new editor would: the ring restarts
+            processor.scopeStore().startScopeCapture(); // as a new editor would: the ring restarts
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < block.getNumSamples(); ++i)
@@ -377,8 +385,7 @@ TEST_F (ScopeTest, OpenAndCloseRepeatedlyWhileAudioRuns)
 {
     std::atomic<bool> running { true };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> block (2, 256);
         juce::MidiBuffer midi;
         juce::Random random (3);

@@ -15,37 +15,37 @@ extern char** environ;
 
 namespace
 {
-    // xwininfo (Debian's x11-utils) lists the X server's windows.
-    bool canListWindows()
-    {
-        juce::ChildProcess probe;
-        return probe.start (juce::StringArray { "xwininfo", "-version" }) && probe.waitForProcessToFinish (5000);
-    }
+// xwininfo (Debian's x11-utils) lists the X server's windows.
+bool canListWindows()
+{
+    juce::ChildProcess probe;
+    return probe.start (juce::StringArray { "xwininfo", "-version" }) && probe.waitForProcessToFinish (5000);
+}
 
-    bool windowTitled (const juce::String& title)
-    {
-        juce::ChildProcess tree;
+bool windowTitled (const juce::String& title)
+{
+    juce::ChildProcess tree;
 
-        if (! tree.start (juce::StringArray { "xwininfo", "-root", "-tree" }))
-            return false;
-
-        return tree.readAllProcessOutput().contains ("\"" + title + "\"");
-    }
-
-    bool waitForExit (pid_t pid, int milliseconds, int& status)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            if (waitpid (pid, &status, WNOHANG) == pid)
-                return true;
-
-            juce::Thread::sleep (20);
-        }
-
+    if (! tree.start (juce::StringArray { "xwininfo", "-root", "-tree" }))
         return false;
+
+    return tree.readAllProcessOutput().contains ("\"" + title + "\"");
+}
+
+bool waitForExit (pid_t pid, int milliseconds, int& status)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (waitpid (pid, &status, WNOHANG) == pid)
+            return true;
+
+        juce::Thread::sleep (20);
     }
+
+    return false;
+}
 }
 
 TEST (StandaloneApp, ShowsItsWindowAndQuitsCleanly)

@@ -55,7 +55,7 @@ juce::AudioBuffer<float> mixedProgramme (int channels, double rate, std::uint32_
     addNoise (b, rng, 0.4f, 0, second / 2);
     addSine (b, rate, 5500.0, 0.2f, second, second / 2);
     addSine (b, rate, 9000.0, 0.05f, second, second / 2);
-    for (int i = 2 * second; i < 3 * second; ++i)   // logarithmic sweep 100 Hz .. 0.45 fs
+    for (int i = 2 * second; i < 3 * second; ++i) // logarithmic sweep 100 Hz .. 0.45 fs
     {
         const double x = (double) (i - 2 * second) / second;
         const double phase = juce::MathConstants<double>::twoPi * 100.0 * second / std::log (0.45 * rate / 100.0)
@@ -76,8 +76,7 @@ juce::AudioBuffer<float> mixedProgramme (int channels, double rate, std::uint32_
         for (int ch = 0; ch < channels; ++ch)
         {
             const double t = (double) i / rate;
-            const double tones = 2.0e-3 * (std::sin (juce::MathConstants<double>::twoPi * 700.0 * t)
-                                           + std::sin (juce::MathConstants<double>::twoPi * 4500.0 * t));
+            const double tones = 2.0e-3 * (std::sin (juce::MathConstants<double>::twoPi * 700.0 * t) + std::sin (juce::MathConstants<double>::twoPi * 4500.0 * t));
             b.setSample (ch, i, (float) tones + 5.0e-4f * rng.uniform());
         }
 
@@ -139,7 +138,8 @@ bool runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
     {
         // Block sizes from 1 to 4096, mostly small or host-like.
         const int choice = (int) rng.below (4);
-        int n = choice == 0 ? 1 + (int) rng.below (16) : choice == 1 ? 1 + (int) rng.below (4096) : 64 << rng.below (4);
+        int n = choice == 0 ? 1 + (int) rng.below (16) : choice == 1 ? 1 + (int) rng.below (4096)
+                                                                     : 64 << rng.below (4);
         n = std::min (n, signal.getNumSamples() - position);
         a.setSize (channels, n, false, false, true);
         b.setSize (channels, n, false, false, true);
@@ -167,7 +167,7 @@ bool runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
         if (rng.below (200) == 0)
             for (auto* p : { reference.get(), fast.get() })
                 p->prepareToPlay (rate, 4096);
-        if (rng.below (16) == 0)   // the window opens or closes: the fast path changes its schedule
+        if (rng.below (16) == 0) // the window opens or closes: the fast path changes its schedule
         {
             const bool open = ! reference->scopeStore().scopeCaptureEnabled();
             for (auto* p : { reference.get(), fast.get() })
@@ -178,7 +178,7 @@ bool runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
         fast->processBlock (b, midi);
 
         const auto where = [&] { return std::to_string (rate) + " Hz, block " + std::to_string (block) + " (" + std::to_string (n)
-                                         + " samples at " + std::to_string (position) + ")"; };
+                                        + " samples at " + std::to_string (position) + ")"; };
         // The first difference is enough.
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < n; ++i)

@@ -9,7 +9,19 @@ using Probe = QuenvaleProcessorProbe;
 
 namespace
 {
-enum Bank { bodyHP, bodyLP, lowerHP, lowerLP, upperHP, upperLP, presenceHP, presenceLP, lowHP, lowLP };
+enum Bank
+{
+    bodyHP,
+    bodyLP,
+    lowerHP,
+    lowerLP,
+    upperHP,
+    upperLP,
+    presenceHP,
+    presenceLP,
+    lowHP,
+    lowLP
+};
 
 bool sameCoefficients (const juce::IIRCoefficients& a, const juce::IIRCoefficients& b)
 {
@@ -42,9 +54,14 @@ TEST (Preparation, LatencyIsTwentyMilliseconds)
 
 TEST (Preparation, FrequencyCeilingLimitsCornersAtLowRates)
 {
-    struct Case { double rate; int focus; double lower, split, upper; };
+    struct Case
+    {
+        double rate;
+        int focus;
+        double lower, split, upper;
+    };
     const Case cases[] = {
-        { 22050.0, 3, 6500.0, 9922.5, 9922.5 },   // "Bright": both upper corners at the ceiling
+        { 22050.0, 3, 6500.0, 9922.5, 9922.5 }, // "Bright": both upper corners at the ceiling
         { 22050.0, 0, 3600.0, 7600.0, 9922.5 },
         { 22050.0, 1, 3600.0, 7200.0, 9922.5 },
         { 32000.0, 3, 6500.0, 12000.0, 14400.0 },
@@ -105,7 +122,7 @@ TEST (Preparation, FocusChangeKeepsFilterMemoryAndActsFromTheNextBlock)
     EXPECT_EQ (Probe::lastFocusMode (*p), 0);
 
     setPlain (*p, "focus_mode", 1.0f);
-    EXPECT_EQ (Probe::lastFocusMode (*p), 0);   // not before the next block
+    EXPECT_EQ (Probe::lastFocusMode (*p), 0); // not before the next block
     juce::AudioBuffer<float> one (1, 1);
     one.clear();
     juce::MidiBuffer midi;
@@ -169,6 +186,6 @@ TEST (Preparation, NonPositiveRateLeavesFiltersInvalid)
     EXPECT_EQ (p.getLatencySamples(), 1);
     auto buffer = sine (2, 64, 48000.0, 1000.0, 0.5f);
     juce::MidiBuffer midi;
-    p.processBlock (buffer, midi);   // must not crash
+    p.processBlock (buffer, midi); // must not crash
     EXPECT_TRUE (allFinite (buffer));
 }

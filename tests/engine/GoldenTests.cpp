@@ -16,7 +16,13 @@ using namespace quenvale::test;
 
 namespace
 {
-struct GoldenCase { double rate; int focus; int smooth; bool delta; };
+struct GoldenCase
+{
+    double rate;
+    int focus;
+    int smooth;
+    bool delta;
+};
 
 juce::String key (const GoldenCase& c)
 {

@@ -67,8 +67,7 @@ TEST (HostMoves, ResetLeavesWhatAFreshPrepareLeaves)
     for (const bool reference : { false, true })
     {
         SCOPED_TRACE (reference ? "reference schedule" : "fast schedule");
-        auto makeReady = [reference]
-        {
+        auto makeReady = [reference] {
             auto p = makeProcessor (rate, 2, 512);
             setNonDefaults (*p);
             p->setReferenceAnalysis (reference);

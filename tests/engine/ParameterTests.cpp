@@ -21,7 +21,13 @@ TEST (Parameters, ListOrderIdsNamesAndDefaults)
     const auto& params = p.getParameters();
     ASSERT_EQ (params.size(), 5);
 
-    struct Expected { const char* id; const char* name; const char* defaultText; const char* label; };
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        const char* defaultText;
+        const char* label;
+    };
     const Expected expected[] = {
         { "sibilance_reduction_db", "Sibilance Gain", "-6.0", "dB" },
         { "delta_mode", "Delta", "Off", "" },
@@ -53,15 +59,20 @@ TEST (Parameters, ListOrderIdsNamesAndDefaults)
 
 TEST_F (GainFixture, NormalisedToPlainToText)
 {
-    struct Case { float normalised; float plain; const char* text; };
+    struct Case
+    {
+        float normalised;
+        float plain;
+        const char* text;
+    };
     const Case cases[] = {
         { 0.0f, -96.0f, "-inf" },
         { 0.5f * std::pow (10.0f, -0.3f), -6.0f, "-6.0" },
-        { 0.25f, -6.0f, "-6.0" },   // -6.02 dB snaps to the 0.1 grid
+        { 0.25f, -6.0f, "-6.0" }, // -6.02 dB snaps to the 0.1 grid
         { 0.5f, 0.0f, "0.0" },
         { 0.5f + 0.5f * 3.5f / 12.0f, 3.5f, "+3.5" },
         { 1.0f, 12.0f, "+12.0" },
-        { -0.5f, -96.0f, "-inf" },   // out-of-range normalised values are clamped
+        { -0.5f, -96.0f, "-inf" }, // out-of-range normalised values are clamped
         { 1.5f, 12.0f, "+12.0" },
     };
     for (const auto& c : cases)
@@ -76,15 +87,20 @@ TEST_F (GainFixture, NormalisedToPlainToText)
 
 TEST_F (GainFixture, SnapsToTheGrid)
 {
-    struct Case { float in; float out; const char* text; };
+    struct Case
+    {
+        float in;
+        float out;
+        const char* text;
+    };
     const Case cases[] = {
         { -95.9f, -96.0f, "-inf" },
         { -95.8f, -95.8f, "-95.8" },
         { 3.46f, 3.5f, "+3.5" },
         { 20.0f, 12.0f, "+12.0" },
         { -200.0f, -96.0f, "-inf" },
-        { -0.04f, 0.0f, "0.0" },   // no "-0.0"
-        { 0.05f, 0.1f, "+0.1" },   // halves go away from zero
+        { -0.04f, 0.0f, "0.0" }, // no "-0.0"
+        { 0.05f, 0.1f, "+0.1" }, // halves go away from zero
         { -0.05f, -0.1f, "-0.1" },
     };
     const auto& range = gain.getNormalisableRange();
@@ -99,10 +115,22 @@ TEST_F (GainFixture, SnapsToTheGrid)
 
 TEST_F (GainFixture, TextToPlain)
 {
-    struct Case { const char* text; float plain; };
+    struct Case
+    {
+        const char* text;
+        float plain;
+    };
     const Case cases[] = {
-        { "  +3.46 dB  ", 3.5f }, { "-INF", -96.0f }, { "inf dB", -96.0f }, { "20", 12.0f },
-        { "-200", -96.0f }, { "abc", 0.0f }, { "", 0.0f }, { "-95.9", -96.0f }, { "-6", -6.0f }, { "1e1", 10.0f },
+        { "  +3.46 dB  ", 3.5f },
+        { "-INF", -96.0f },
+        { "inf dB", -96.0f },
+        { "20", 12.0f },
+        { "-200", -96.0f },
+        { "abc", 0.0f },
+        { "", 0.0f },
+        { "-95.9", -96.0f },
+        { "-6", -6.0f },
+        { "1e1", 10.0f },
     };
     for (const auto& c : cases)
     {
@@ -121,7 +149,12 @@ TEST (Processor, BusLayouts)
 {
     QuenvaleAudioProcessor p;
     using Set = juce::AudioChannelSet;
-    struct Case { Set in; Set out; bool accepted; };
+    struct Case
+    {
+        Set in;
+        Set out;
+        bool accepted;
+    };
     const Case cases[] = {
         { Set::stereo(), Set::stereo(), true },
         { Set::mono(), Set::mono(), true },

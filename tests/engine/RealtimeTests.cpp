@@ -16,7 +16,7 @@ TEST (Realtime, ProcessBlockNeverAllocates)
         for (const int channels : { 1, 2 })
         {
             auto p = makeProcessor (sampleRate, channels, 4096);
-            p->scopeStore().startScopeCapture();   // the scope path runs too
+            p->scopeStore().startScopeCapture(); // the scope path runs too
             const auto signal = vowelsAndSibilants (channels, sampleRate, 0.5, 77);
             juce::AudioBuffer<float> block (channels, 4096);
             juce::MidiBuffer midi;
@@ -79,7 +79,10 @@ TEST (Realtime, LongerBlocksAndResetNeverAllocate)
 
 TEST (Realtime, AllocationCounterWorks)
 {
-    struct alignas (64) Wide { float v[16]; };   // takes the aligned operator new
+    struct alignas (64) Wide
+    {
+        float v[16];
+    }; // takes the aligned operator new
     long made = 0;
     {
         HeapCounter guard;

@@ -30,17 +30,26 @@ void process (QuenvaleAudioProcessor& p, juce::AudioBuffer<float> signal, int bl
 
 TEST (Scope, RingGeometryPerRateAndSpan)
 {
-    struct Case { double rate; int bars; int buckets; double samplesPerBucket; };
+    struct Case
+    {
+        double rate;
+        int bars;
+        int buckets;
+        double samplesPerBucket;
+    };
     const Case cases[] = {
-        { 48000.0, 0, 768, 62.5 }, { 48000.0, 1, 768, 125.0 },
-        { 44100.0, 0, 768, 57.421875 }, { 44100.0, 1, 768, 114.84375 },
-        { 2000.0, 0, 500, 4.0 }, { 2000.0, 1, 768, 5.208333333333333 },
+        { 48000.0, 0, 768, 62.5 },
+        { 48000.0, 1, 768, 125.0 },
+        { 44100.0, 0, 768, 57.421875 },
+        { 44100.0, 1, 768, 114.84375 },
+        { 2000.0, 0, 500, 4.0 },
+        { 2000.0, 1, 768, 5.208333333333333 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.rate) + " Hz, bars " + juce::String (c.bars));
         auto p = makeProcessor (c.rate);
-        EXPECT_EQ (copyOf (*p).outputMax.size(), 768u);   // the whole capacity once prepared
+        EXPECT_EQ (copyOf (*p).outputMax.size(), 768u); // the whole capacity once prepared
         setPlain (*p, "scope_bars", (float) c.bars);
         p->scopeStore().startScopeCapture();
         Probe::configureScope (*p);
@@ -79,18 +88,18 @@ TEST (Scope, SpanSwitchClearsTheRingOnlyWhenTheCountChanges)
 TEST (Scope, TwoBucketsAtOnceAreFilledByTheNextWrite)
 {
     auto p = makeProcessor (48000.0);
-    setPlain (*p, "scope_bars", 1.0f);   // 125 samples per bucket
+    setPlain (*p, "scope_bars", 1.0f); // 125 samples per bucket
     p->scopeStore().startScopeCapture();
     Probe::configureScope (*p);
 
     // 30 kept samples: bucket 0 written at 125, counter then at 120-... build
     // up a counter just below one bucket, then halve the span.
     for (int i = 0; i < 31; ++i)
-        Probe::captureScopeSample (*p, 0.1f, 0.2f);   // 124 samples counted: bucket 0 still open
+        Probe::captureScopeSample (*p, 0.1f, 0.2f); // 124 samples counted: bucket 0 still open
     ASSERT_EQ (Scope::writeIndex (p->scopeStore()), 0);
     ASSERT_DOUBLE_EQ (Scope::sampleCounter (p->scopeStore()), 124.0);
 
-    setPlain (*p, "scope_bars", 0.0f);   // 62.5 per bucket: the next sample completes two
+    setPlain (*p, "scope_bars", 0.0f); // 62.5 per bucket: the next sample completes two
     Probe::configureScope (*p);
     Probe::captureScopeSample (*p, -0.3f, 0.4f);
     EXPECT_EQ (Scope::writeIndex (p->scopeStore()), 2);
@@ -100,7 +109,7 @@ TEST (Scope, TwoBucketsAtOnceAreFilledByTheNextWrite)
     EXPECT_FLOAT_EQ (b0.dMin, -0.3f);
     EXPECT_FLOAT_EQ (b0.dMax, 0.1f);
     EXPECT_FLOAT_EQ (b0.oMax, 0.4f);
-    EXPECT_EQ (bucket (*p, 1).valid, 0);   // skipped for now
+    EXPECT_EQ (bucket (*p, 1).valid, 0); // skipped for now
 
     // The next completed bucket (2) fills the gap at 1 with its own values.
     for (int i = 0; i < 15; ++i)
@@ -120,7 +129,7 @@ TEST (Scope, QuietInputStopsTheRingAndFlushesThePendingBucket)
     p->scopeStore().startScopeCapture();
     Probe::configureScope (*p);
     for (int i = 0; i < 5; ++i)
-        Probe::captureScopeSample (*p, 0.0f, 0.5f);   // bucket 0 pending, 20 of 62.5 samples
+        Probe::captureScopeSample (*p, 0.0f, 0.5f); // bucket 0 pending, 20 of 62.5 samples
     EXPECT_EQ (Scope::pendingBucket (p->scopeStore()), 0);
     EXPECT_EQ (bucket (*p, 0).valid, 0);
 
@@ -128,7 +137,7 @@ TEST (Scope, QuietInputStopsTheRingAndFlushesThePendingBucket)
     for (int i = 0; i < 100; ++i)
         Probe::captureScopeSample (*p, 1.0e-6f, -9.0e-6f);
     EXPECT_EQ (Scope::pendingBucket (p->scopeStore()), -1);
-    EXPECT_EQ (bucket (*p, 0).valid, 1);   // written out at the first quiet sample
+    EXPECT_EQ (bucket (*p, 0).valid, 1); // written out at the first quiet sample
     EXPECT_FLOAT_EQ (bucket (*p, 0).oMax, 0.5f);
     EXPECT_EQ (Scope::sampleCounter (p->scopeStore()), counter);
     EXPECT_EQ (Scope::writeIndex (p->scopeStore()), 0);
@@ -149,7 +158,7 @@ TEST (Scope, NonFiniteValuesAreStoredAsZero)
     p->scopeStore().startScopeCapture();
     Probe::configureScope (*p);
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    for (int i = 0; i < 16; ++i)   // 64 samples: bucket 0 completes on the last one
+    for (int i = 0; i < 16; ++i) // 64 samples: bucket 0 completes on the last one
         Probe::captureScopeSample (*p, i == 3 ? 0.1f : nan, i == 3 ? inf : 0.25f);
     ASSERT_EQ (Scope::writeIndex (p->scopeStore()), 1);
     const auto b = bucket (*p, 0);
@@ -163,7 +172,7 @@ TEST (Scope, ValidCountStopsAtTheRingLengthAndTheRingWraps)
 {
     auto p = makeProcessor (48000.0);
     p->scopeStore().startScopeCapture();
-    process (*p, sine (2, 48000 * 3 / 2, 48000.0, 200.0, 0.5f));   // 1.5 s on a 1 s ring
+    process (*p, sine (2, 48000 * 3 / 2, 48000.0, 200.0, 0.5f)); // 1.5 s on a 1 s ring
     EXPECT_EQ (Scope::validCount (p->scopeStore()), 768);
     EXPECT_TRUE (Scope::hasData (p->scopeStore()));
     const int writeIndex = Scope::writeIndex (p->scopeStore());
@@ -177,7 +186,7 @@ TEST (Scope, DeltaPairIsZeroWhileNothingIsDetectedAndOutputIsTheDelayedInput)
 {
     auto p = makeProcessor (48000.0, 1);
     p->scopeStore().startScopeCapture();
-    process (*p, sine (1, 9600, 48000.0, 200.0, 0.5f));   // a low tone: no sibilance
+    process (*p, sine (1, 9600, 48000.0, 200.0, 0.5f)); // a low tone: no sibilance
     int checked = 0;
     for (int i = 0; i < Scope::validCount (p->scopeStore()); ++i)
     {
@@ -238,7 +247,7 @@ TEST (Scope, PreparationKeepsTheArraysAndClearsThem)
     p->scopeStore().startScopeCapture();
     process (*p, sine (2, 9600, 48000.0, 300.0, 0.5f));
     p->prepareToPlay (44100.0, 256);
-    EXPECT_EQ (Scope::outputMaxArray (p->scopeStore()), array);   // an open editor may still be reading it
+    EXPECT_EQ (Scope::outputMaxArray (p->scopeStore()), array); // an open editor may still be reading it
     EXPECT_TRUE (p->scopeStore().scopeCaptureEnabled());
     EXPECT_EQ (Scope::validCount (p->scopeStore()), 0);
     for (int i = 0; i < 768; ++i)

@@ -82,7 +82,7 @@ TEST (SignalPath, ZeroDecibelsGivesTheInputDelayedExactly)
     const auto input = vowelsAndSibilants (2, rate, 1.0, 11);
     const auto run = runTraced (*p, input, 333);
 
-    ASSERT_GT (*std::max_element (run.depth.begin(), run.depth.end()), 0.9f);   // the detector did act
+    ASSERT_GT (*std::max_element (run.depth.begin(), run.depth.end()), 0.9f); // the detector did act
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < input.getNumSamples(); ++i)
         {
@@ -123,7 +123,11 @@ TEST (SignalPath, FullRemovalScalesByOneMinusDepthAndDeltaIsSilent)
 
 TEST (SignalPath, SteadySibilantToneIsReducedBeforeItReachesTheOutput)
 {
-    struct Case { float gainDb; float factor; };
+    struct Case
+    {
+        float gainDb;
+        float factor;
+    };
     const Case cases[] = { { -6.0f, 0.50118724f }, { 12.0f, 3.98107f }, { -20.0f, 0.1f } };
     constexpr int onset = 4800;
     for (const auto& c : cases)
@@ -154,7 +158,11 @@ TEST (SignalPath, SteadySibilantToneIsReducedBeforeItReachesTheOutput)
 
 TEST (SignalPath, AttackTimeFollowsTheSmoothingMode)
 {
-    struct Case { int mode; double attackMs; };
+    struct Case
+    {
+        int mode;
+        double attackMs;
+    };
     for (const auto& c : { Case { 0, 5.0 }, Case { 1, 10.0 }, Case { 2, 18.0 } })
     {
         auto p = makeProcessor (rate);
@@ -176,7 +184,7 @@ TEST (SignalPath, HoldAndTriggerCountsAtFortyEightKilohertz)
         setPlain (*p, "smooth_mode", (float) mode);
         auto input = sibilantTone (9600, 480);
         for (int ch = 0; ch < 2; ++ch)
-            input.clear (ch, 4800, 4800);   // burst of 90 ms, then silence
+            input.clear (ch, 4800, 4800); // burst of 90 ms, then silence
         const auto states = runDetector (*p, input);
 
         int maxHold = 0, maxTrigger = 0, lastTriggerSample = -1;
@@ -241,7 +249,7 @@ TEST (QuietPassage, ArmsAfterTwentyEightMillisecondsAndRunsAtMostTheWindow)
     EXPECT_EQ (states[(size_t) armed].quietSustain, 1152);
     EXPECT_EQ (states[(size_t) armed].quietWindow, 10559);
     EXPECT_EQ (states[(size_t) armed - 1].quietDepth, 0.0f);
-    EXPECT_GT (states[(size_t) armed].quietDepth, 0.0f);   // t2 is 1 on the arming sample
+    EXPECT_GT (states[(size_t) armed].quietDepth, 0.0f); // t2 is 1 on the arming sample
 
     // Presence held all along: the window runs out 10559 samples later and
     // the depth releases.
@@ -255,9 +263,9 @@ TEST (QuietPassage, EndsEarlyWhenTheBodyDominatesAudibly)
 {
     auto p = makeProcessor (rate, 1);
     auto input = quietHiss (12000);
-    constexpr int loudFrom = 3000;   // after arming (about 1400 samples in)
+    constexpr int loudFrom = 3000; // after arming (about 1400 samples in)
     input.clear (0, loudFrom, 12000 - loudFrom);
-    addSine (input, rate, 600.0, 0.3f, loudFrom);   // loud vowel-like body
+    addSine (input, rate, 600.0, 0.3f, loudFrom); // loud vowel-like body
 
     const auto states = runDetector (*p, input);
     const int armed = firstIndex (states, 0, [] (const Probe::Detector& d) { return d.quietSustain > 0; });
@@ -266,7 +274,7 @@ TEST (QuietPassage, EndsEarlyWhenTheBodyDominatesAudibly)
 
     const int ended = firstIndex (states, (size_t) loudFrom, [] (const Probe::Detector& d) { return d.quietWindow == 0; });
     ASSERT_GE (ended, 0);
-    EXPECT_LT (ended - loudFrom, 480);   // well before the 220 ms window
+    EXPECT_LT (ended - loudFrom, 480); // well before the 220 ms window
     EXPECT_LE (states[(size_t) ended].quietSustain, 288);
     EXPECT_EQ (states[(size_t) ended].quietRun, 0);
     EXPECT_LT (states.back().quietDepth, 0.01f);
@@ -275,14 +283,14 @@ TEST (QuietPassage, EndsEarlyWhenTheBodyDominatesAudibly)
 TEST (SignalPath, SmoothingChangeMidEventKeepsTheDepth)
 {
     auto p = makeProcessor (rate);
-    setPlain (*p, "smooth_mode", 2.0f);   // Soft
+    setPlain (*p, "smooth_mode", 2.0f); // Soft
     const auto input = sibilantTone (4800 + 600, 4800);
     processInBlocks (*p, input, 512);
     const float before = Probe::detector (*p).sibilanceDepth;
     ASSERT_GT (before, 0.1f);
     ASSERT_LT (before, 0.9f);
 
-    setPlain (*p, "smooth_mode", 0.0f);   // Tight
+    setPlain (*p, "smooth_mode", 0.0f); // Tight
     auto more = sibilantTone (4800 + 601, 4800);
     juce::AudioBuffer<float> one (more.getArrayOfWritePointers(), 2, 4800 + 600, 1);
     juce::MidiBuffer midi;
@@ -327,8 +335,7 @@ TEST (SignalPath, DetectionRecoversRightAfterNonFiniteInput)
     auto input = sibilantTone (48000, 0);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = burstStart; i < burstStart + burstLength; ++i)
-            input.setSample (ch, i, (i % 3 == 0) ? std::numeric_limits<float>::quiet_NaN()
-                                  : (i % 3 == 1 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity()));
+            input.setSample (ch, i, (i % 3 == 0) ? std::numeric_limits<float>::quiet_NaN() : (i % 3 == 1 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity()));
 
     const auto run = runTraced (*p, input);
     const auto d = Probe::detector (*p);
@@ -351,11 +358,11 @@ TEST (SignalPath, FiniteInputNeverGivesNonFiniteOrDenormalOutput)
             setPlain (*p, "sibilance_reduction_db", gainDb);
             juce::AudioBuffer<float> input (2, (int) sampleRate / 2);
             input.clear();
-            addNoise (input, rng, 1.0f, 0, input.getNumSamples() / 4);                       // full-scale noise
+            addNoise (input, rng, 1.0f, 0, input.getNumSamples() / 4); // full-scale noise
             for (int i = input.getNumSamples() / 4; i < input.getNumSamples() / 2; ++i)
-                input.setSample (0, i, (i % 2 == 0 ? 1.0f : -1.0f));                         // Nyquist square
+                input.setSample (0, i, (i % 2 == 0 ? 1.0f : -1.0f)); // Nyquist square
             for (int i = input.getNumSamples() / 2; i < input.getNumSamples(); ++i)
-                input.setSample (1, i, 1.0e-30f * (float) ((i % 7) - 3));                   // tiny values
+                input.setSample (1, i, 1.0e-30f * (float) ((i % 7) - 3)); // tiny values
             const auto output = processInBlocks (*p, input, 128);
             EXPECT_TRUE (allFinite (output));
             EXPECT_FALSE (anyDenormal (output));

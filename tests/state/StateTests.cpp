@@ -120,7 +120,11 @@ TEST (State, RejectedBlobsChangeNothing)
     static_cast<char*> (otherMagic.getData())[3] = '?';
     juce::MemoryBlock eightBytes (valid.getData(), 8);
 
-    struct Case { const char* what; juce::MemoryBlock blob; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+    };
     const Case cases[] = {
         { "empty", {} },
         { "8 bytes", eightBytes },
@@ -154,15 +158,24 @@ TEST (State, RejectedBlobsChangeNothing)
 
 TEST (State, AcceptedVariants)
 {
-    struct Case { const char* what; juce::MemoryBlock blob; float focus; float smooth; float gain; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+        float focus;
+        float smooth;
+        float gain;
+    };
     const Case cases[] = {
         { "lower-case root tag", blobWithXml (header + "<parameters sibilance_gain_semantics=\"1\"><PARAM id=\"focus_mode\" value=\"2\"/></parameters>"), 2.0f, 1.0f, -6.0f },
         { "upper-case root tag", blobWithXml (header + "<PARAMETERS sibilance_gain_semantics=\"1\"><PARAM id=\"focus_mode\" value=\"3\"/></PARAMETERS>"), 3.0f, 1.0f, -6.0f },
         { "no PARAM children: defaults", blobWithXml (header + "<Parameters sibilance_gain_semantics=\"1\"/>"), 0.0f, 1.0f, -6.0f },
         { "only focus missing", blobWithXml (header + "<Parameters sibilance_gain_semantics=\"1\"><PARAM id=\"smooth_mode\" value=\"0\"/>"
-                                                        "<PARAM id=\"sibilance_reduction_db\" value=\"-12.3\"/></Parameters>"), 0.0f, 0.0f, -12.3f },
+                                                      "<PARAM id=\"sibilance_reduction_db\" value=\"-12.3\"/></Parameters>"),
+          0.0f, 0.0f, -12.3f },
         { "out-of-range values are brought into range", blobWithXml (header + "<Parameters sibilance_gain_semantics=\"1\"><PARAM id=\"sibilance_reduction_db\" value=\"40\"/>"
-                                                                     "<PARAM id=\"focus_mode\" value=\"9\"/></Parameters>"), 3.0f, 1.0f, 12.0f },
+                                                                              "<PARAM id=\"focus_mode\" value=\"9\"/></Parameters>"),
+          3.0f, 1.0f, 12.0f },
     };
     for (const auto& c : cases)
     {
@@ -173,7 +186,7 @@ TEST (State, AcceptedVariants)
         EXPECT_FLOAT_EQ (getPlain (p, "focus_mode"), c.focus);
         EXPECT_FLOAT_EQ (getPlain (p, "smooth_mode"), c.smooth);
         EXPECT_NEAR (getPlain (p, "sibilance_reduction_db"), c.gain, 1.0e-4f);
-        EXPECT_FALSE (p.apvts.state.hasProperty ("ui_theme"));   // the whole tree was replaced
+        EXPECT_FALSE (p.apvts.state.hasProperty ("ui_theme")); // the whole tree was replaced
     }
 }
 
@@ -187,7 +200,11 @@ TEST (State, LengthFieldLargerThanTheDataReadsWhatIsThere)
 
 TEST (State, LegacyStatesGetTheMarkerAndAGain)
 {
-    struct Case { const char* rootValue; double expected; };
+    struct Case
+    {
+        const char* rootValue;
+        double expected;
+    };
     const Case cases[] = { { "6", -6.0 }, { "-4.5", -4.5 }, { "200", -96.0 }, { nullptr, 0.0 } };
     for (const auto& c : cases)
     {
@@ -223,18 +240,23 @@ TEST (State, LegacyStatesGetTheMarkerAndAGain)
 // unreadable value. Ordinary numbers read as before.
 TEST (State, ParameterValueTexts)
 {
-    struct Case { const char* value; float gain; float focus; };
+    struct Case
+    {
+        const char* value;
+        float gain;
+        float focus;
+    };
     const Case cases[] = {
         { "000e0016329809255485698502", 0.0f, 0.0f },
         { "1e99999999999", 0.0f, 0.0f },
         { "-1e-99999999999", 0.0f, 0.0f },
         { "1e400", 0.0f, 0.0f },
-        { "1e39", 0.0f, 0.0f },             // beyond a float
+        { "1e39", 0.0f, 0.0f }, // beyond a float
         { "nan", 0.0f, 0.0f },
         { "inf", 0.0f, 0.0f },
         { "-INF", 0.0f, 0.0f },
         { "abc", 0.0f, 0.0f },
-        { "1e38", 12.0f, 3.0f },            // a float, brought into range
+        { "1e38", 12.0f, 3.0f }, // a float, brought into range
         { "-3.46e0", -3.5f, 0.0f },
         { "  2.0000000000000000000000000001", 2.0f, 2.0f },
         { "00000000000000000000000000000001.5e+00001", 12.0f, 3.0f },
@@ -261,7 +283,7 @@ TEST (State, ParameterValueTexts)
     // root gain read the same way.
     QuenvaleAudioProcessor p;
     restore (p, blobWithXml (header + "<Parameters sibilance_reduction_db=\"1e99999999999\"><PARAM id=\"focus_mode\" value=\"" + digitRun + "\"/>"
-                                      "<PARA id=\"smooth_mode\" value=\"000e0016329809255485698502\"/></Parameters>"));
+                                                                                                                                            "<PARA id=\"smooth_mode\" value=\"000e0016329809255485698502\"/></Parameters>"));
     EXPECT_FLOAT_EQ (getPlain (p, "focus_mode"), 0.0f);
     EXPECT_FLOAT_EQ (getPlain (p, "smooth_mode"), 0.0f);
     EXPECT_DOUBLE_EQ ((double) p.apvts.state.getProperty ("sibilance_reduction_db"), 0.0);
@@ -314,20 +336,24 @@ TEST (State, SaveHoldsValuesGivenPastTheTree)
 
 TEST (State, Utf8Check)
 {
-    struct Case { std::vector<std::uint8_t> bytes; bool valid; };
+    struct Case
+    {
+        std::vector<std::uint8_t> bytes;
+        bool valid;
+    };
     const Case cases[] = {
         { { 'a', 'b', 'c' }, true },
-        { { 0xc3, 0xa9 }, true },                       // é
-        { { 0xe2, 0x82, 0xac }, true },                 // €
-        { { 0xf0, 0x9f, 0x8e, 0xb5 }, true },           // a musical note
-        { { 'a', 0, 0xff }, true },                     // the text ends at the zero byte
+        { { 0xc3, 0xa9 }, true },             // é
+        { { 0xe2, 0x82, 0xac }, true },       // €
+        { { 0xf0, 0x9f, 0x8e, 0xb5 }, true }, // a musical note
+        { { 'a', 0, 0xff }, true },           // the text ends at the zero byte
         { { 0xff }, false },
-        { { 0xe3, 0xe3, 0xe3 }, false },                // lead bytes where continuations belong
-        { { 0xc3 }, false },                            // cut off
-        { { 0xc0, 0x80 }, false },                      // overlong
-        { { 0xed, 0xa0, 0x80 }, false },                // surrogate
-        { { 0xf4, 0x90, 0x80, 0x80 }, false },          // above U+10FFFF
-        { { 0x80 }, false },                            // stray continuation
+        { { 0xe3, 0xe3, 0xe3 }, false },       // lead bytes where continuations belong
+        { { 0xc3 }, false },                   // cut off
+        { { 0xc0, 0x80 }, false },             // overlong
+        { { 0xed, 0xa0, 0x80 }, false },       // surrogate
+        { { 0xf4, 0x90, 0x80, 0x80 }, false }, // above U+10FFFF
+        { { 0x80 }, false },                   // stray continuation
     };
     for (const auto& c : cases)
         EXPECT_EQ (quenvale::state::isValidUtf8 (c.bytes.data(), c.bytes.size()), c.valid) << (int) c.bytes[0];

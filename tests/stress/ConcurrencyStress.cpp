@@ -18,7 +18,7 @@ void fill (juce::AudioBuffer<float>& block, juce::uint32& seed, int position)
         {
             seed = seed * 1664525u + 1013904223u;
             const float noise = (float) (seed >> 9) / 8388608.0f - 1.0f;
-            const bool burst = ((position + i) / 4800) % 3 == 0;   // sibilant bursts between tones
+            const bool burst = ((position + i) / 4800) % 3 == 0; // sibilant bursts between tones
             block.setSample (ch, i, burst ? 0.3f * noise : 0.3f * std::sin (0.05f * (float) (position + i)));
         }
 }
@@ -61,8 +61,7 @@ int main (int argc, char** argv)
     std::atomic<long> blocks { 0 };
     std::atomic<bool> badOutput { false };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> block (2, 256);
         juce::MidiBuffer midi;
         juce::uint32 seed = 1;
@@ -106,7 +105,7 @@ int main (int argc, char** argv)
         if (++round % 3 == 0)
             processor.setStateInformation (state.getData(), (int) state.getSize());
 
-        editor.reset();   // the window closes; capture stops
+        editor.reset(); // the window closes; capture stops
     }
 
     stop = true;

@@ -9,7 +9,7 @@
 #include <new>
 
 #ifdef _WIN32
- #include <malloc.h>
+#include <malloc.h>
 #endif
 
 namespace quenvale::test
@@ -19,7 +19,11 @@ inline thread_local long heapAllocations = 0;
 
 struct HeapCounter
 {
-    HeapCounter() { heapAllocations = 0; heapCounting = true; }
+    HeapCounter()
+    {
+        heapAllocations = 0;
+        heapCounting = true;
+    }
     ~HeapCounter() { heapCounting = false; }
     HeapCounter (const HeapCounter&) = delete;
     HeapCounter& operator= (const HeapCounter&) = delete;
@@ -41,23 +45,23 @@ inline void* countedAlignedAlloc (std::size_t size, std::align_val_t alignment)
     if (heapCounting)
         ++heapAllocations;
     const auto align = (std::size_t) alignment;
-   #ifdef _WIN32
+#ifdef _WIN32
     // The Windows C runtime has no aligned_alloc; its own pair frees with _aligned_free.
     if (void* p = ::_aligned_malloc (size == 0 ? 1 : size, align))
-   #else
+#else
     if (void* p = std::aligned_alloc (align, (size + align - 1) / align * align))
-   #endif
+#endif
         return p;
     throw std::bad_alloc();
 }
 
 inline void countedAlignedFree (void* p) noexcept
 {
-   #ifdef _WIN32
+#ifdef _WIN32
     ::_aligned_free (p);
-   #else
+#else
     std::free (p);
-   #endif
+#endif
 }
 } // namespace quenvale::test
 

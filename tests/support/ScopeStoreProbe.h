@@ -9,7 +9,11 @@ struct ScopeStoreProbe
 {
     using Store = quenvale::engine::ScopeStore;
 
-    struct Bucket { float dMin, dMax, oMin, oMax; int valid; };
+    struct Bucket
+    {
+        float dMin, dMax, oMin, oMax;
+        int valid;
+    };
 
     static bool arraysExist (const Store& s) { return s.scopeArraysExist(); }
     static const void* outputMaxArray (const Store& s) { return s.scopeOutputMax.get(); }

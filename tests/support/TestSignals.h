@@ -28,11 +28,15 @@ struct Lcg
 {
     std::uint32_t state;
     explicit Lcg (std::uint32_t seed) : state (seed) {}
-    std::uint32_t next() noexcept { state = state * 1664525u + 1013904223u; return state; }
+    std::uint32_t next() noexcept
+    {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    }
     // 0 .. n - 1 from the high bits (an LCG's low bits repeat with short
     // periods: next() % 2 merely alternates).
     std::uint32_t below (std::uint32_t n) noexcept { return (std::uint32_t) (((std::uint64_t) next() * n) >> 32); }
-    float uniform() noexcept { return (float) (next() >> 8) * (2.0f / 16777216.0f) - 1.0f; }   // -1..1
+    float uniform() noexcept { return (float) (next() >> 8) * (2.0f / 16777216.0f) - 1.0f; } // -1..1
 };
 
 juce::AudioBuffer<float> sine (int numChannels, int numSamples, double sampleRate, double hz, float amplitude);

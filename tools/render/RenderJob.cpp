@@ -197,7 +197,7 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
         writer = wavstream::createWriter (destination.get(), sampleRate, numChannels, bits, bits == 32);
         if (writer == nullptr)
             return failure ("cannot write " + juce::String (bits) + "-bit WAV to standard output");
-        standardOutput = destination.release();   // the writer owns it now
+        standardOutput = destination.release(); // the writer owns it now
     }
     else
     {
@@ -210,11 +210,10 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
         if (writer == nullptr)
             return failure ("the " + format->getFormatName() + " writer cannot store " + juce::String (numChannels)
                             + " channels at " + juce::String (bits) + " bits and " + juce::String (sampleRate) + " Hz");
-        destination.release();   // the writer owns it now
+        destination.release(); // the writer owns it now
     }
 
-    const auto writeFailure = [&]
-    {
+    const auto writeFailure = [&] {
         if (standardOutput != nullptr)
             return failure (standardOutput->brokenPipe() ? "standard output was closed before the render finished (broken pipe)"
                                                          : "write error on standard output");
@@ -259,8 +258,7 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
             integerChannels.push_back (integers.data() + (size_t) ch * (size_t) chunkSize);
         integerChannels.push_back (nullptr);
     }
-    const auto write = [&] (int start, int length)
-    {
+    const auto write = [&] (int start, int length) {
         if (writer->isFloatingPoint())
             return writer->writeFromAudioSampleBuffer (buffer, start, length);
         for (int ch = 0; ch < numChannels; ++ch)
@@ -367,7 +365,7 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
             return writeFailure();
     }
 
-    writer.reset();   // finishes the header and closes the stream
+    writer.reset(); // finishes the header and closes the stream
 
     if (temp != nullptr && ! temp->overwriteTargetFileWithTemporary())
         return failure ("cannot replace " + output.getFullPathName());

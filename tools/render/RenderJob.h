@@ -10,24 +10,24 @@ namespace quenvale
 {
 struct RenderSettings
 {
-    float gainDb = -6.0f;      // plain dB; -96 stands for full removal
+    float gainDb = -6.0f; // plain dB; -96 stands for full removal
     bool delta = false;
-    int smoothIndex = 1;       // Tight, Normal, Soft
-    int focusIndex = 0;        // Auto, Low, Natural, Bright
+    int smoothIndex = 1; // Tight, Normal, Soft
+    int focusIndex = 0;  // Auto, Low, Natural, Bright
     int blockSize = 512;
-    bool raw = false;          // keep the plug-in's latency in the output
-    bool writeFloat = false;   // 32-bit float instead of the input's depth
-    bool report = false;       // also a picture of the render beside the output (see reportFileFor)
+    bool raw = false;        // keep the plug-in's latency in the output
+    bool writeFloat = false; // 32-bit float instead of the input's depth
+    bool report = false;     // also a picture of the render beside the output (see reportFileFor)
 };
 
 struct RenderResult
 {
     bool ok = false;
-    juce::String error;        // one line for the user when !ok
-    juce::String summary;      // one line for the user when ok
+    juce::String error;   // one line for the user when !ok
+    juce::String summary; // one line for the user when ok
     double seconds = 0.0;
-    double shareAboveHalfDepth = 0.0;   // 0..1
-    float largestChangeDb = 0.0f;       // most extreme gain applied to sibilance
+    double shareAboveHalfDepth = 0.0; // 0..1
+    float largestChangeDb = 0.0f;     // most extreme gain applied to sibilance
 };
 
 using ProgressCallback = std::function<void (double fraction)>;

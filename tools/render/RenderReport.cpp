@@ -16,8 +16,8 @@ using namespace quenvale::ui;
 
 namespace
 {
-constexpr float floorDb = -48.0f;   // the gain lane's deepest line
-constexpr float quietestDb = -100.0f, loudestDb = 0.0f;   // the spectrograms' colour range
+constexpr float floorDb = -48.0f;                       // the gain lane's deepest line
+constexpr float quietestDb = -100.0f, loudestDb = 0.0f; // the spectrograms' colour range
 
 float toDb (float gain) noexcept { return gain > 1.0e-5f ? 20.0f * std::log10 (gain) : -100.0f; }
 
@@ -206,8 +206,7 @@ juce::Image Collector::draw (const juce::String& heading)
 
     // Spectrograms: colour by level, from the background through the
     // palette's blue and cyan to white (input) or through its reds (delta).
-    const auto makeColours = [&] (juce::Colour low, juce::Colour high)
-    {
+    const auto makeColours = [&] (juce::Colour low, juce::Colour high) {
         juce::ColourGradient gradient (background, 0.0f, 0.0f, juce::Colour (swoop50), 1.0f, 0.0f, false);
         gradient.addColour (0.4, low);
         gradient.addColour (0.75, high);
@@ -219,8 +218,7 @@ juce::Image Collector::draw (const juce::String& heading)
 
     const auto binHz = sampleRate / Spectrogram::size;
     const auto drawSpectrogram = [&] (const Spectrogram& spectrogram, juce::Rectangle<int> area,
-                                      const std::vector<juce::Colour>& colours, const juce::String& name)
-    {
+                                      const std::vector<juce::Colour>& colours, const juce::String& name) {
         g.setColour (panel);
         g.fillRect (area);
 

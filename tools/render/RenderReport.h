@@ -22,7 +22,7 @@ struct Layout
     juce::Rectangle<int> deltaSpectrogram { 70, 390, width - 90, 270 };
     juce::Rectangle<int> gainLane { 70, 700, width - 90, 180 };
 
-    double seconds = 0.0;                    // the time axis: 0 .. seconds
+    double seconds = 0.0; // the time axis: 0 .. seconds
     float gainTopDb = 0.0f, gainBottomDb = -12.0f;
 
     // The pixel column that shows the time, and the row of a gain in the lane.
@@ -57,7 +57,7 @@ private:
     long long totalSamples, added = 0;
     int columns;
     std::unique_ptr<Spectrogram> input, delta;
-    std::vector<float> lowestGain, highestGain;   // per column, linear
+    std::vector<float> lowestGain, highestGain; // per column, linear
 };
 
 // Writes the picture as a PNG (JUCE's writer); false when that fails.

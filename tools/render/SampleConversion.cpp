@@ -5,10 +5,10 @@
 #include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
- #define QUENVALE_SSE2_CONVERSION 1
+#include <emmintrin.h>
+#define QUENVALE_SSE2_CONVERSION 1
 #else
- #define QUENVALE_SSE2_CONVERSION 0
+#define QUENVALE_SSE2_CONVERSION 0
 #endif
 
 namespace quenvale

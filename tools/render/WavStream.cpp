@@ -7,11 +7,11 @@
 #include <limits>
 
 #if defined(_WIN32)
- #include <fcntl.h>
- #include <io.h>
+#include <fcntl.h>
+#include <io.h>
 #else
- #include <csignal>
- #include <unistd.h>
+#include <csignal>
+#include <unistd.h>
 #endif
 
 namespace quenvale::wavstream
@@ -114,7 +114,7 @@ public:
 
         switch (bitsPerSample)
         {
-            case 8:  WriteHelper<juce::AudioData::UInt8, juce::AudioData::Int32, juce::AudioData::LittleEndian>::write (block.getData(), (int) numChannels, data, numSamples); break;
+            case 8: WriteHelper<juce::AudioData::UInt8, juce::AudioData::Int32, juce::AudioData::LittleEndian>::write (block.getData(), (int) numChannels, data, numSamples); break;
             case 16: WriteHelper<juce::AudioData::Int16, juce::AudioData::Int32, juce::AudioData::LittleEndian>::write (block.getData(), (int) numChannels, data, numSamples); break;
             case 24: WriteHelper<juce::AudioData::Int24, juce::AudioData::Int32, juce::AudioData::LittleEndian>::write (block.getData(), (int) numChannels, data, numSamples); break;
             case 32: WriteHelper<juce::AudioData::Int32, juce::AudioData::Int32, juce::AudioData::LittleEndian>::write (block.getData(), (int) numChannels, data, numSamples); break;
@@ -232,7 +232,7 @@ std::unique_ptr<Reader> Reader::open (std::unique_ptr<juce::InputStream> source,
         return nullptr;
     }
 
-    in.readInt();   // RIFF length: unknown on a stream, not needed
+    in.readInt(); // RIFF length: unknown on a stream, not needed
 
     if (in.read (id, 4) != 4 || std::memcmp (id, "WAVE", 4) != 0)
     {
@@ -278,7 +278,7 @@ std::unique_ptr<Reader> Reader::open (std::unique_ptr<juce::InputStream> source,
             reader->bitsPerSample = (unsigned int) (f[14] | (f[15] << 8));
 
             if (format == formatExtensible && length >= 26)
-                format = f[24] | (f[25] << 8);   // the sub-format GUID starts with the format tag
+                format = f[24] | (f[25] << 8); // the sub-format GUID starts with the format tag
 
             haveFormat = true;
 
@@ -351,7 +351,7 @@ bool Reader::readSamples (int* const* destChannels, int numDestChannels, int sta
 
     switch (bitsPerSample)
     {
-        case 8:  ReadHelper<juce::AudioData::Int32, juce::AudioData::UInt8, juce::AudioData::LittleEndian>::read (destChannels, startOffsetInDestBuffer, numDestChannels, scratch, (int) numChannels, numSamples); break;
+        case 8: ReadHelper<juce::AudioData::Int32, juce::AudioData::UInt8, juce::AudioData::LittleEndian>::read (destChannels, startOffsetInDestBuffer, numDestChannels, scratch, (int) numChannels, numSamples); break;
         case 16: ReadHelper<juce::AudioData::Int32, juce::AudioData::Int16, juce::AudioData::LittleEndian>::read (destChannels, startOffsetInDestBuffer, numDestChannels, scratch, (int) numChannels, numSamples); break;
         case 24: ReadHelper<juce::AudioData::Int32, juce::AudioData::Int24, juce::AudioData::LittleEndian>::read (destChannels, startOffsetInDestBuffer, numDestChannels, scratch, (int) numChannels, numSamples); break;
         case 32:

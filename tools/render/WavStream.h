@@ -60,7 +60,7 @@ private:
     explicit Reader (juce::InputStream* source);
 
     int bytesPerFrame = 0;
-    juce::int64 declaredFrames = -1;   // -1: until the stream ends
+    juce::int64 declaredFrames = -1; // -1: until the stream ends
     juce::int64 delivered = 0;
     bool ended = false;
     juce::HeapBlock<char> scratch;

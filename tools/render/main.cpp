@@ -19,9 +19,9 @@
 #include <vector>
 
 #if defined(_WIN32)
- #include <io.h>
+#include <io.h>
 #else
- #include <unistd.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -29,11 +29,11 @@ namespace
 // Progress is drawn only for a person watching a terminal, never into a log.
 bool standardErrorIsTerminal()
 {
-   #if defined(_WIN32)
+#if defined(_WIN32)
     return _isatty (_fileno (stderr)) != 0;
-   #else
+#else
     return isatty (fileno (stderr)) != 0;
-   #endif
+#endif
 }
 
 constexpr const char* usageText = R"(Usage:
@@ -151,8 +151,7 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (juce::CharPointer_UTF8 (argv[i]));
-        const auto needValue = [&] (juce::String& value) -> bool
-        {
+        const auto needValue = [&] (juce::String& value) -> bool {
             if (i + 1 >= argc)
                 return false;
             value = juce::CharPointer_UTF8 (argv[++i]);
@@ -170,11 +169,11 @@ int main (int argc, char* argv[])
             if (! needValue (value) || ! parseGain (value, settings.gainDb))
                 return usageError ("--gain needs a number of dB from -96 to 12, or -inf");
         }
-        else if (arg == "--delta")  settings.delta = true;
-        else if (arg == "--raw")    settings.raw = true;
-        else if (arg == "--float")  settings.writeFloat = true;
+        else if (arg == "--delta") settings.delta = true;
+        else if (arg == "--raw") settings.raw = true;
+        else if (arg == "--float") settings.writeFloat = true;
         else if (arg == "--report") settings.report = true;
-        else if (arg == "--quiet")  quiet = true;
+        else if (arg == "--quiet") quiet = true;
         else if (arg == "--smooth")
         {
             if (! needValue (value) || ! parseChoice (value, quenvale::parameters::smoothChoices(), settings.smoothIndex))
@@ -212,8 +211,7 @@ int main (int argc, char* argv[])
 
     juce::Array<std::pair<quenvale::Endpoint, quenvale::Endpoint>> jobs;
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto endpoint = [&cwd] (const juce::String& path)
-    {
+    const auto endpoint = [&cwd] (const juce::String& path) {
         return path == "-" ? quenvale::Endpoint::standard() : quenvale::Endpoint { cwd.getChildFile (path) };
     };
 
@@ -242,7 +240,7 @@ int main (int argc, char* argv[])
         jobs.add ({ endpoint (inputs[0]), endpoint (inputs[1]) });
     }
 
-    juce::ScopedJuceInitialiser_GUI juce;   // message manager for the parameter machinery
+    juce::ScopedJuceInitialiser_GUI juce; // message manager for the parameter machinery
 
     const bool showProgress = ! quiet && standardErrorIsTerminal();
     const auto count = (size_t) jobs.size();
@@ -278,8 +276,7 @@ int main (int argc, char* argv[])
 
     std::vector<std::thread> workers;
     for (int w = 0; w < std::min<int> (jobCount, (int) count); ++w)
-        workers.emplace_back ([&]
-        {
+        workers.emplace_back ([&] {
             for (size_t i; (i = nextJob++) < count;)
             {
                 const auto& [input, output] = jobs.getReference ((int) i);
@@ -308,7 +305,7 @@ int main (int argc, char* argv[])
             const auto& result = results[printed];
             const auto& [input, output] = jobs.getReference ((int) printed);
             if (result.ok && output.standardStream)
-                std::cerr << "(standard output): " << result.summary << std::endl;   // standard output is the audio
+                std::cerr << "(standard output): " << result.summary << std::endl; // standard output is the audio
             else if (result.ok)
                 std::cout << output.file.getFullPathName() << ": " << result.summary << std::endl;
             else

@@ -18,13 +18,13 @@
 
 namespace
 {
-    void printUsage()
-    {
-        std::cerr << "usage: quenvale-snapshot OUTPUT.png [--light] [--scope-bars 1/2|1] [--input FILE.wav] [--delta] [--scale S]\n"
-                     "Try 'quenvale-snapshot --help' for more information.\n";
-    }
+void printUsage()
+{
+    std::cerr << "usage: quenvale-snapshot OUTPUT.png [--light] [--scope-bars 1/2|1] [--input FILE.wav] [--delta] [--scale S]\n"
+                 "Try 'quenvale-snapshot --help' for more information.\n";
+}
 
-    constexpr const char* helpText = R"(Usage: quenvale-snapshot OUTPUT.png [options]
+constexpr const char* helpText = R"(Usage: quenvale-snapshot OUTPUT.png [options]
 
 Paints the Quenvale window of a real processor into a PNG file, without a
 host. Needs an X display (for example under xvfb-run).
@@ -42,128 +42,128 @@ Example:
   xvfb-run -a quenvale-snapshot window.png --input vocal.wav --light
 )";
 
-    struct Options
-    {
-        juce::File output;
-        juce::File input;
-        bool light = false;
-        bool delta = false;
-        int scopeBars = 0;
-        float scale = 1.0f;
-    };
+struct Options
+{
+    juce::File output;
+    juce::File input;
+    bool light = false;
+    bool delta = false;
+    int scopeBars = 0;
+    float scale = 1.0f;
+};
 
-    bool parseArguments (int argc, char** argv, Options& options)
+bool parseArguments (int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i)
     {
-        for (int i = 1; i < argc; ++i)
+        const juce::String arg (argv[i]);
+
+        if (arg == "--light")
+            options.light = true;
+        else if (arg == "--delta")
+            options.delta = true;
+        else if (arg == "--scope-bars" && i + 1 < argc)
         {
-            const juce::String arg (argv[i]);
+            const juce::String value (argv[++i]);
 
-            if (arg == "--light")
-                options.light = true;
-            else if (arg == "--delta")
-                options.delta = true;
-            else if (arg == "--scope-bars" && i + 1 < argc)
-            {
-                const juce::String value (argv[++i]);
-
-                if (value == "1/2")
-                    options.scopeBars = 0;
-                else if (value == "1")
-                    options.scopeBars = 1;
-                else
-                {
-                    std::cerr << "quenvale-snapshot: --scope-bars takes 1/2 or 1, not \"" << value << "\"\n";
-                    return false;
-                }
-            }
-            else if (arg == "--scale" && i + 1 < argc)
-            {
-                options.scale = juce::String (argv[++i]).getFloatValue();
-
-                if (! (options.scale > 0.0f && options.scale <= 8.0f))
-                {
-                    std::cerr << "quenvale-snapshot: --scale takes a number from 0 to 8\n";
-                    return false;
-                }
-            }
-            else if (arg == "--input" && i + 1 < argc)
-                options.input = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
-            else if (! arg.startsWith ("-") && options.output == juce::File())
-                options.output = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
+            if (value == "1/2")
+                options.scopeBars = 0;
+            else if (value == "1")
+                options.scopeBars = 1;
             else
             {
-                std::cerr << "quenvale-snapshot: unexpected argument \"" << arg << "\"\n";
+                std::cerr << "quenvale-snapshot: --scope-bars takes 1/2 or 1, not \"" << value << "\"\n";
                 return false;
             }
         }
-
-        if (options.output == juce::File())
+        else if (arg == "--scale" && i + 1 < argc)
         {
-            std::cerr << "quenvale-snapshot: no output file given\n";
-            return false;
-        }
+            options.scale = juce::String (argv[++i]).getFloatValue();
 
-        return true;
-    }
-
-    // Plays the file through the processor with the editor open, ticking the
-    // editor's timer every 16 ms of audio as the message thread would.
-    bool playThrough (const juce::File& file, QuenvaleAudioProcessor& processor,
-                      std::unique_ptr<juce::AudioProcessorEditor>& editor)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-        if (reader == nullptr)
-        {
-            std::cerr << "quenvale-snapshot: cannot read audio file " << file.getFullPathName() << "\n";
-            return false;
-        }
-
-        const auto sampleRate = reader->sampleRate;
-        const auto channels = (int) juce::jlimit (1u, 2u, reader->numChannels);
-        const auto length = (int) reader->lengthInSamples;
-
-        juce::AudioBuffer<float> audio (channels, length);
-        reader->read (&audio, 0, length, 0, true, channels > 1);
-
-        constexpr int blockSize = 256;
-        processor.setPlayConfigDetails (2, 2, sampleRate, blockSize);
-        processor.prepareToPlay (sampleRate, blockSize);
-
-        editor.reset (processor.createEditor());
-
-        auto& timer = static_cast<juce::Timer&> (*dynamic_cast<QuenvaleAudioProcessorEditor*> (editor.get()));
-        const auto samplesPerTick = sampleRate * 0.016;
-        double untilTick = samplesPerTick;
-
-        juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
-
-        for (int start = 0; start < length; start += blockSize)
-        {
-            const auto n = std::min (blockSize, length - start);
-            block.setSize (2, n, false, false, true);
-
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom (ch, 0, audio, std::min (ch, channels - 1), start, n);
-
-            processor.processBlock (block, midi);
-
-            untilTick -= n;
-
-            while (untilTick <= 0.0)
+            if (! (options.scale > 0.0f && options.scale <= 8.0f))
             {
-                timer.timerCallback();
-                untilTick += samplesPerTick;
+                std::cerr << "quenvale-snapshot: --scale takes a number from 0 to 8\n";
+                return false;
             }
         }
-
-        timer.timerCallback();
-        processor.releaseResources();
-        return true;
+        else if (arg == "--input" && i + 1 < argc)
+            options.input = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
+        else if (! arg.startsWith ("-") && options.output == juce::File())
+            options.output = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
+        else
+        {
+            std::cerr << "quenvale-snapshot: unexpected argument \"" << arg << "\"\n";
+            return false;
+        }
     }
+
+    if (options.output == juce::File())
+    {
+        std::cerr << "quenvale-snapshot: no output file given\n";
+        return false;
+    }
+
+    return true;
+}
+
+// Plays the file through the processor with the editor open, ticking the
+// editor's timer every 16 ms of audio as the message thread would.
+bool playThrough (const juce::File& file, QuenvaleAudioProcessor& processor,
+                  std::unique_ptr<juce::AudioProcessorEditor>& editor)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+    {
+        std::cerr << "quenvale-snapshot: cannot read audio file " << file.getFullPathName() << "\n";
+        return false;
+    }
+
+    const auto sampleRate = reader->sampleRate;
+    const auto channels = (int) juce::jlimit (1u, 2u, reader->numChannels);
+    const auto length = (int) reader->lengthInSamples;
+
+    juce::AudioBuffer<float> audio (channels, length);
+    reader->read (&audio, 0, length, 0, true, channels > 1);
+
+    constexpr int blockSize = 256;
+    processor.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    editor.reset (processor.createEditor());
+
+    auto& timer = static_cast<juce::Timer&> (*dynamic_cast<QuenvaleAudioProcessorEditor*> (editor.get()));
+    const auto samplesPerTick = sampleRate * 0.016;
+    double untilTick = samplesPerTick;
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const auto n = std::min (blockSize, length - start);
+        block.setSize (2, n, false, false, true);
+
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, audio, std::min (ch, channels - 1), start, n);
+
+        processor.processBlock (block, midi);
+
+        untilTick -= n;
+
+        while (untilTick <= 0.0)
+        {
+            timer.timerCallback();
+            untilTick += samplesPerTick;
+        }
+    }
+
+    timer.timerCallback();
+    processor.releaseResources();
+    return true;
+}
 }
 
 int main (int argc, char** argv)

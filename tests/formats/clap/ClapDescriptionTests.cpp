@@ -114,13 +114,19 @@ TEST (ClapParams, FiveParametersWithHashedIdsRangesDefaultsAndFlags)
     // What the usual JUCE-to-CLAP bridge shows with its defaults: every
     // parameter normalised on 0..1 with its normalised default, only the
     // switch stepped, no enum flag (saved projects and automation depend on it).
-    struct Row { const char* id; const char* name; double def; std::uint32_t flags; };
+    struct Row
+    {
+        const char* id;
+        const char* name;
+        double def;
+        std::uint32_t flags;
+    };
     const Row rows[] = {
-        { "sibilance_reduction_db", "Sibilance Gain", 0.5 * std::pow (10.0, -0.3), automatable },   // -6 dB
-        { "delta_mode",             "Delta",          0.0, automatable | stepped },
-        { "scope_bars",             "Scope Bars",     0.0, automatable },
-        { "smooth_mode",            "Smooth",         0.5, automatable },                          // "Normal"
-        { "focus_mode",             "Focus",          0.0, automatable },
+        { "sibilance_reduction_db", "Sibilance Gain", 0.5 * std::pow (10.0, -0.3), automatable }, // -6 dB
+        { "delta_mode", "Delta", 0.0, automatable | stepped },
+        { "scope_bars", "Scope Bars", 0.0, automatable },
+        { "smooth_mode", "Smooth", 0.5, automatable }, // "Normal"
+        { "focus_mode", "Focus", 0.0, automatable },
     };
 
     for (std::uint32_t i = 0; i < 5; ++i)
@@ -161,23 +167,28 @@ TEST (ClapParams, TextConversionsUseTheParametersOwnFunctions)
     // Values are normalised; the texts are the parameters' own.
     const auto gainAt = [] (double dB) { return dB <= 0.0 ? 0.5 * std::pow (10.0, dB / 20.0) : 0.5 + 0.5 * dB / 12.0; };
 
-    struct ToText { const char* id; double value; const char* text; };
+    struct ToText
+    {
+        const char* id;
+        double value;
+        const char* text;
+    };
     const ToText toText[] = {
-        { "sibilance_reduction_db", 0.0,           "-inf" },
+        { "sibilance_reduction_db", 0.0, "-inf" },
         { "sibilance_reduction_db", gainAt (-95.8), "-95.8" },
-        { "sibilance_reduction_db", gainAt (-6.0),  "-6.0" },
-        { "sibilance_reduction_db", 0.5,           "0.0" },
+        { "sibilance_reduction_db", gainAt (-6.0), "-6.0" },
+        { "sibilance_reduction_db", 0.5, "0.0" },
         { "sibilance_reduction_db", gainAt (3.46), "+3.5" },
-        { "sibilance_reduction_db", 1.0,           "+12.0" },
-        { "sibilance_reduction_db", 7.0,           "+12.0" },   // out of range: the nearer end
-        { "delta_mode",             0.0,           "Off" },
-        { "delta_mode",             1.0,           "On" },
-        { "scope_bars",             0.0,           "1/2" },
-        { "scope_bars",             1.0,           "1" },
-        { "smooth_mode",            0.5,           "Normal" },
-        { "smooth_mode",            1.0,           "Soft" },
-        { "focus_mode",             2.0 / 3.0,     "Natural" },
-        { "focus_mode",             0.4,           "Low" },     // between steps: the nearest choice
+        { "sibilance_reduction_db", 1.0, "+12.0" },
+        { "sibilance_reduction_db", 7.0, "+12.0" }, // out of range: the nearer end
+        { "delta_mode", 0.0, "Off" },
+        { "delta_mode", 1.0, "On" },
+        { "scope_bars", 0.0, "1/2" },
+        { "scope_bars", 1.0, "1" },
+        { "smooth_mode", 0.5, "Normal" },
+        { "smooth_mode", 1.0, "Soft" },
+        { "focus_mode", 2.0 / 3.0, "Natural" },
+        { "focus_mode", 0.4, "Low" }, // between steps: the nearest choice
     };
 
     for (auto& row : toText)
@@ -192,7 +203,12 @@ TEST (ClapParams, TextConversionsUseTheParametersOwnFunctions)
     ASSERT_TRUE (params->valueToText (instance.plugin, expectedParamId ("sibilance_reduction_db"), gainAt (-6.0), small, sizeof (small)));
     EXPECT_STREQ (small, "-6");
 
-    struct ToValue { const char* id; const char* text; double value; };
+    struct ToValue
+    {
+        const char* id;
+        const char* text;
+        double value;
+    };
     const ToValue toValue[] = {
         { "sibilance_reduction_db", "  +3.46 dB  ", gainAt (3.5) },
         { "sibilance_reduction_db", "-INF", 0.0 },
@@ -266,13 +282,18 @@ TEST (ClapLatency, ReportsTheLookaheadOnceActivatedAndAnnouncesChangesFromActiva
     auto* latency = instance.extension<qclap::PluginLatency> (qclap::ids::latency);
     ASSERT_NE (latency, nullptr);
 
-    struct Row { double rate; std::uint32_t samples; int announcementsAfter; };
+    struct Row
+    {
+        double rate;
+        std::uint32_t samples;
+        int announcementsAfter;
+    };
     const Row rows[] = {
-        { 44100.0,  882, 1 },   // first activation: 0 -> 882
-        { 44100.0,  882, 1 },   // same rate again: nothing new to announce
-        { 48000.0,  960, 2 },
+        { 44100.0, 882, 1 }, // first activation: 0 -> 882
+        { 44100.0, 882, 1 }, // same rate again: nothing new to announce
+        { 48000.0, 960, 2 },
         { 96000.0, 1920, 3 },
-        {  8000.0,  160, 4 },
+        { 8000.0, 160, 4 },
     };
 
     for (auto& row : rows)
@@ -364,8 +385,7 @@ TEST (ClapState, UnreadableStreamsAreRefusedAndChangeNothing)
         byte = static_cast<std::uint8_t> ((x = x * 1664525u + 1013904223u) >> 24);
 
     const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
-    const auto blob = [] (const std::string& xml)
-    {
+    const auto blob = [] (const std::string& xml) {
         std::vector<std::uint8_t> bytes { 'V', 'C', '2', '!' };
         const auto n = static_cast<std::uint32_t> (xml.size());
         for (int shift = 0; shift < 32; shift += 8)

@@ -262,7 +262,11 @@ TEST (ClapGui, HostScaleSizesTheWindowInPhysicalPixels)
     auto* display = host.display();
     const Window parent = host.window();
 
-    struct Case { double scale; std::uint32_t width, height; };
+    struct Case
+    {
+        double scale;
+        std::uint32_t width, height;
+    };
     for (const auto& c : { Case { 2.0, 1600, 808 }, Case { 1.25, 1000, 505 }, Case { 150.0, 1200, 606 }, Case { 1.0, 800, 404 } })
     {
         SCOPED_TRACE (testing::Message() << "scale " << c.scale);
@@ -339,6 +343,6 @@ TEST (ClapGui, WithoutAHostDrivenLoopTheWindowIsNotCreated)
     ASSERT_NE (instance.plugin, nullptr);
 
     auto* gui = instance.extension<qclap::PluginGui> (qclap::ids::gui);
-    ASSERT_NE (gui, nullptr);   // still listed, so scanners record that there is a GUI
+    ASSERT_NE (gui, nullptr); // still listed, so scanners record that there is a GUI
     EXPECT_FALSE (gui->create (instance.plugin, "x11", false));
 }

@@ -20,7 +20,7 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-const qclap::Id gainId  = expectedParamId ("sibilance_reduction_db");
+const qclap::Id gainId = expectedParamId ("sibilance_reduction_db");
 const qclap::Id deltaId = expectedParamId ("delta_mode");
 const qclap::Id smoothId = expectedParamId ("smooth_mode");
 const qclap::Id focusId = expectedParamId ("focus_mode");
@@ -56,14 +56,21 @@ TEST (ClapProcess, EventsApplyInTheirBlockAndAudioMatchesTheProcessor)
     const int blocks = signal.getNumSamples() / blockSize;
 
     // Block at which each group of events arrives, with the settings it sets.
-    struct Change { int block; qclap::Id id; const char* stringId; double plain; std::uint32_t time; };
+    struct Change
+    {
+        int block;
+        qclap::Id id;
+        const char* stringId;
+        double plain;
+        std::uint32_t time;
+    };
     const Change changes[] = {
-        {  0, gainId,   "sibilance_reduction_db", -20.0,   0 },
-        {  0, smoothId, "smooth_mode",              0.0,   0 },
-        { 20, focusId,  "focus_mode",               3.0, 100 },
-        { 40, deltaId,  "delta_mode",               1.0, 511 },
-        { 60, gainId,   "sibilance_reduction_db",   6.0,   3 },
-        { 60, deltaId,  "delta_mode",               0.0,   3 },
+        { 0, gainId, "sibilance_reduction_db", -20.0, 0 },
+        { 0, smoothId, "smooth_mode", 0.0, 0 },
+        { 20, focusId, "focus_mode", 3.0, 100 },
+        { 40, deltaId, "delta_mode", 1.0, 511 },
+        { 60, gainId, "sibilance_reduction_db", 6.0, 3 },
+        { 60, deltaId, "delta_mode", 0.0, 3 },
     };
 
     for (bool inPlace : { false, true })
@@ -122,9 +129,9 @@ TEST (ClapProcess, EventsApplyInTheirBlockAndAudioMatchesTheProcessor)
         auto* params = instance.extension<qclap::PluginParams> (qclap::ids::params);
         double value = 0.0;
         ASSERT_TRUE (params->getValue (instance.plugin, focusId, &value));
-        EXPECT_DOUBLE_EQ (value, 1.0);   // "Bright", normalised
+        EXPECT_DOUBLE_EQ (value, 1.0); // "Bright", normalised
         ASSERT_TRUE (params->getValue (instance.plugin, gainId, &value));
-        EXPECT_NEAR (value, 0.75, 1.0e-6);   // +6 dB
+        EXPECT_NEAR (value, 0.75, 1.0e-6); // +6 dB
 
         // Saved straight after the last automation point, before the host has
         // given the plug-in any main-thread time: the blob already holds it.
@@ -184,8 +191,7 @@ TEST (ClapProcess, EditorChangesReachTheHostAsGestureWrappedOutputEvents)
     ASSERT_NE (params, nullptr);
     ASSERT_NE (probe, nullptr);
 
-    auto expectGesture = [] (const std::vector<ReceivedEvent>& events, qclap::Id id, double normalised)
-    {
+    auto expectGesture = [] (const std::vector<ReceivedEvent>& events, qclap::Id id, double normalised) {
         ASSERT_EQ (events.size(), 3u);
         EXPECT_EQ (events[0].type, qclap::eventTypes::paramGestureBegin);
         EXPECT_EQ (events[1].type, qclap::eventTypes::paramValue);
@@ -203,7 +209,7 @@ TEST (ClapProcess, EditorChangesReachTheHostAsGestureWrappedOutputEvents)
 
     OutputEventList flushed;
     params->flush (instance.plugin, InputEventList().list(), flushed.list());
-    expectGesture (flushed.received, gainId, 0.5 + 0.5 * 3.5 / 12.0);   // 3.46 dB snapped to +3.5
+    expectGesture (flushed.received, gainId, 0.5 + 0.5 * 3.5 / 12.0); // 3.46 dB snapped to +3.5
 
     OutputEventList again;
     params->flush (instance.plugin, InputEventList().list(), again.list());
@@ -217,7 +223,7 @@ TEST (ClapProcess, EditorChangesReachTheHostAsGestureWrappedOutputEvents)
     HostAudio in (2, blockSize), out (2, blockSize);
     OutputEventList processed;
     processBlock (instance.plugin, in, out, false, InputEventList(), processed);
-    expectGesture (processed.received, focusId, 2.0 / 3.0);   // "Natural"
+    expectGesture (processed.received, focusId, 2.0 / 3.0); // "Natural"
 
     double value = 0.0;
     ASSERT_TRUE (params->getValue (instance.plugin, focusId, &value));
@@ -248,8 +254,7 @@ TEST (ClapProcess, AutomationAndEditorChangesConcurrently)
     std::atomic<int> editorValueEvents { 0 };
     int editsMade = 0;
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         HostAudio in (2, blockSize), out (2, blockSize);
 
         for (int b = 0; ! stop.load(); ++b)

@@ -42,7 +42,7 @@ TEST (ClapRealtime, ProcessNeitherAllocatesNorLocks)
     {
         // Built outside the counted region: the host's own work.
         InputEventList events;
-        events.addParamValue (ids[0], (block % 2) == 0 ? 0.02 : 0.75, 10);   // about -28 dB, +6 dB
+        events.addParamValue (ids[0], (block % 2) == 0 ? 0.02 : 0.75, 10); // about -28 dB, +6 dB
         events.addParamValue (ids[1 + block % 4], block % 2, 100);
         OutputEventList outEvents;
         outEvents.received.reserve (64);

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #ifdef _WIN32
- #include "WindowsHeaders.h"
+#include "WindowsHeaders.h"
 #else
- #include <dlfcn.h>
- #include <poll.h>
+#include <dlfcn.h>
+#include <poll.h>
 #endif
 
 namespace quenvale::test::clap
@@ -17,12 +17,11 @@ namespace quenvale::test::clap
 
 ClapModule& ClapModule::get()
 {
-    static ClapModule module = []
-    {
+    static ClapModule module = [] {
         ClapModule m;
         m.path = QUENVALE_CLAP_FILE;
 
-       #ifdef _WIN32
+#ifdef _WIN32
         auto* handle = ::LoadLibraryW (juce::String::fromUTF8 (m.path.c_str()).toWideCharPointer());
 
         if (handle == nullptr)
@@ -32,7 +31,7 @@ ClapModule& ClapModule::get()
         }
 
         m.entry = reinterpret_cast<const qclap::PluginEntry*> (::GetProcAddress (handle, "clap_entry"));
-       #else
+#else
         // RTLD_LOCAL: the plug-in keeps its own copy of the framework apart
         // from the one this test executable links.
         auto* handle = ::dlopen (m.path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -44,7 +43,7 @@ ClapModule& ClapModule::get()
         }
 
         m.entry = static_cast<const qclap::PluginEntry*> (::dlsym (handle, "clap_entry"));
-       #endif
+#endif
 
         if (m.entry == nullptr || ! m.entry->init (m.path.c_str()))
         {
@@ -81,15 +80,13 @@ TestHost::TestHost (bool offerLoop) : offerEventLoop (offerLoop), mainThread (st
     latency.changed = [] (const qclap::Host* h) { ++from (h).latencyChanges; };
     state.markDirty = [] (const qclap::Host* h) { ++from (h).dirtyMarks; };
 
-    timerSupport.registerTimer = [] (const qclap::Host* h, std::uint32_t periodMs, qclap::Id* id)
-    {
+    timerSupport.registerTimer = [] (const qclap::Host* h, std::uint32_t periodMs, qclap::Id* id) {
         auto& self = from (h);
         *id = self.nextTimerId++;
         self.timers.push_back ({ *id, periodMs });
         return true;
     };
-    timerSupport.unregisterTimer = [] (const qclap::Host* h, qclap::Id id)
-    {
+    timerSupport.unregisterTimer = [] (const qclap::Host* h, qclap::Id id) {
         auto& registered = from (h).timers;
         const auto before = registered.size();
         registered.erase (std::remove_if (registered.begin(), registered.end(), [id] (auto& t) { return t.id == id; }),
@@ -97,8 +94,7 @@ TestHost::TestHost (bool offerLoop) : offerEventLoop (offerLoop), mainThread (st
         return registered.size() != before;
     };
 
-    fdSupport.registerFd = [] (const qclap::Host* h, int fd, std::uint32_t)
-    {
+    fdSupport.registerFd = [] (const qclap::Host* h, int fd, std::uint32_t) {
         auto& fds = from (h).descriptors;
 
         if (std::find (fds.begin(), fds.end(), fd) != fds.end())
@@ -107,13 +103,11 @@ TestHost::TestHost (bool offerLoop) : offerEventLoop (offerLoop), mainThread (st
         fds.push_back (fd);
         return true;
     };
-    fdSupport.modifyFd = [] (const qclap::Host* h, int fd, std::uint32_t)
-    {
+    fdSupport.modifyFd = [] (const qclap::Host* h, int fd, std::uint32_t) {
         auto& fds = from (h).descriptors;
         return std::find (fds.begin(), fds.end(), fd) != fds.end();
     };
-    fdSupport.unregisterFd = [] (const qclap::Host* h, int fd)
-    {
+    fdSupport.unregisterFd = [] (const qclap::Host* h, int fd) {
         auto& fds = from (h).descriptors;
         const auto it = std::find (fds.begin(), fds.end(), fd);
 
@@ -133,17 +127,17 @@ const void* QCLAP_CALL TestHost::getExtension (const qclap::Host* h, const char*
     auto& self = from (h);
     const auto is = [id] (const char* name) { return std::strcmp (id, name) == 0; };
 
-    if (is (qclap::ids::params))       return &self.params;
-    if (is (qclap::ids::latency))      return &self.latency;
-    if (is (qclap::ids::state))        return &self.state;
-    if (is (qclap::ids::threadCheck))  return &self.threadCheck;
+    if (is (qclap::ids::params)) return &self.params;
+    if (is (qclap::ids::latency)) return &self.latency;
+    if (is (qclap::ids::state)) return &self.state;
+    if (is (qclap::ids::threadCheck)) return &self.threadCheck;
 
     if (self.offerEventLoop)
     {
-        if (is (qclap::ids::timerSupport))   return &self.timerSupport;
-       #ifndef _WIN32
+        if (is (qclap::ids::timerSupport)) return &self.timerSupport;
+#ifndef _WIN32
         if (is (qclap::ids::posixFdSupport)) return &self.fdSupport;
-       #endif
+#endif
     }
 
     return nullptr;
@@ -151,7 +145,7 @@ const void* QCLAP_CALL TestHost::getExtension (const qclap::Host* h, const char*
 
 void TestHost::pumpEventLoop (const qclap::Plugin* plugin)
 {
-   #ifndef _WIN32
+#ifndef _WIN32
     if (auto* fdExt = static_cast<const qclap::PluginPosixFdSupport*> (plugin->getExtension (plugin, qclap::ids::posixFdSupport)))
     {
         for (auto fd : std::vector<int> (descriptors))
@@ -162,7 +156,7 @@ void TestHost::pumpEventLoop (const qclap::Plugin* plugin)
                 fdExt->onFd (plugin, fd, qclap::fdFlags::read);
         }
     }
-   #endif
+#endif
 
     if (auto* timerExt = static_cast<const qclap::PluginTimerSupport*> (plugin->getExtension (plugin, qclap::ids::timerSupport)))
         for (auto timer : std::vector<Timer> (timers))
@@ -320,19 +314,19 @@ qclap::ProcessStatus processBlock (const qclap::Plugin* plugin, HostAudio& in, H
 //==============================================================================
 namespace
 {
-    // Hosts may move state in pieces; a small piece size exercises the loops.
-    constexpr std::uint64_t streamPiece = 7;
+// Hosts may move state in pieces; a small piece size exercises the loops.
+constexpr std::uint64_t streamPiece = 7;
 
-    struct ByteSink
-    {
-        std::vector<std::uint8_t> bytes;
-    };
+struct ByteSink
+{
+    std::vector<std::uint8_t> bytes;
+};
 
-    struct ByteSource
-    {
-        const std::vector<std::uint8_t>* bytes = nullptr;
-        std::size_t position = 0;
-    };
+struct ByteSource
+{
+    const std::vector<std::uint8_t>* bytes = nullptr;
+    std::size_t position = 0;
+};
 }
 
 std::vector<std::uint8_t> saveState (const qclap::Plugin* plugin)
@@ -345,8 +339,7 @@ std::vector<std::uint8_t> saveState (const qclap::Plugin* plugin)
     ByteSink sink;
     qclap::OutStream stream {};
     stream.context = &sink;
-    stream.write = [] (const qclap::OutStream* s, const void* buffer, std::uint64_t size) -> std::int64_t
-    {
+    stream.write = [] (const qclap::OutStream* s, const void* buffer, std::uint64_t size) -> std::int64_t {
         auto& target = static_cast<ByteSink*> (s->context)->bytes;
         const auto n = std::min (size, streamPiece);
         target.insert (target.end(), static_cast<const std::uint8_t*> (buffer), static_cast<const std::uint8_t*> (buffer) + n);
@@ -369,8 +362,7 @@ bool loadState (const qclap::Plugin* plugin, const std::vector<std::uint8_t>& by
     ByteSource source { &bytes, 0 };
     qclap::InStream stream {};
     stream.context = &source;
-    stream.read = [] (const qclap::InStream* s, void* buffer, std::uint64_t size) -> std::int64_t
-    {
+    stream.read = [] (const qclap::InStream* s, void* buffer, std::uint64_t size) -> std::int64_t {
         auto& src = *static_cast<ByteSource*> (s->context);
         const auto n = std::min ({ size, streamPiece, static_cast<std::uint64_t> (src.bytes->size() - src.position) });
         std::memcpy (buffer, src.bytes->data() + src.position, static_cast<std::size_t> (n));

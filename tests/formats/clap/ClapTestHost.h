@@ -43,7 +43,11 @@ public:
     std::atomic<int> latencyChanges { 0 }, dirtyMarks { 0 };
     std::vector<std::uint32_t> rescans;
 
-    struct Timer { qclap::Id id; std::uint32_t periodMs; };
+    struct Timer
+    {
+        qclap::Id id;
+        std::uint32_t periodMs;
+    };
     std::vector<Timer> timers;
     std::vector<int> descriptors;
     qclap::Id nextTimerId = 7;

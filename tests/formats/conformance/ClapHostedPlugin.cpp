@@ -5,9 +5,9 @@
 #include "ClapTestHost.h"
 
 #ifdef _WIN32
- #include "WindowsHeaders.h"
+#include "WindowsHeaders.h"
 #else
- #include <X11/Xlib.h>
+#include <X11/Xlib.h>
 #endif
 
 #include <algorithm>
@@ -25,13 +25,12 @@ namespace qc = quenvale::test::clap;
 class ParentWindow
 {
 public:
-   #ifdef _WIN32
+#ifdef _WIN32
     static constexpr const char* api = qclap::ids::windowApiWin32;
 
     bool open (std::uint32_t width, std::uint32_t height)
     {
-        static const wchar_t* windowClass = []
-        {
+        static const wchar_t* windowClass = [] {
             WNDCLASSW c {};
             c.lpfnWndProc = &::DefWindowProcW;
             c.hInstance = ::GetModuleHandleW (nullptr);
@@ -77,7 +76,7 @@ public:
 
 private:
     HWND window = nullptr;
-   #else
+#else
     static constexpr const char* api = qclap::ids::windowApiX11;
 
     bool open (std::uint32_t width, std::uint32_t height)
@@ -129,7 +128,7 @@ private:
 private:
     Display* display = nullptr;
     ::Window window = 0;
-   #endif
+#endif
 };
 
 class ClapHostedPlugin final : public HostedPlugin

@@ -6,10 +6,10 @@
 #include <juce_events/juce_events.h>
 
 #ifndef _WIN32
- #include <X11/Xlib.h>
+#include <X11/Xlib.h>
 
- #include <cstdlib>
- #include <unistd.h>
+#include <cstdlib>
+#include <unistd.h>
 #endif
 
 #include <string>

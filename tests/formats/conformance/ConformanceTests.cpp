@@ -32,7 +32,7 @@ struct ExpectedParameter
     const char* defaultText;
     const char* maxText;
     double normalisedDefault;
-    bool stepped;   // where the format has the flag: only a switch
+    bool stepped; // where the format has the flag: only a switch
 };
 
 const ExpectedParameter expectedParameters[] = {
@@ -98,7 +98,8 @@ Audio testSignal (int channels, int frames, double rate, unsigned seed)
         {
             const auto s = 0.3f * noise (random) + 0.4f * tone;
             const auto tiny = std::copysign (1.2e-38f + std::abs (s) * 4.0e-38f, s);
-            c[(std::size_t) i] = i < loudEnd ? s : i < tinyEnd ? tiny : 0.0f;
+            c[(std::size_t) i] = i < loudEnd ? s : i < tinyEnd ? tiny
+                                                               : 0.0f;
         }
     }
 
@@ -117,7 +118,9 @@ std::string firstBadSample (const Audio& audio)
             if (kind == FP_NAN || kind == FP_INFINITE || kind == FP_SUBNORMAL)
             {
                 std::ostringstream out;
-                out << (kind == FP_NAN ? "NaN" : kind == FP_INFINITE ? "infinity" : "denormal") << " at channel " << c
+                out << (kind == FP_NAN ? "NaN" : kind == FP_INFINITE ? "infinity"
+                                                                     : "denormal")
+                    << " at channel " << c
                     << ", sample " << i;
                 return out.str();
             }
@@ -246,11 +249,11 @@ void runOneBlock (HostedPlugin& plugin)
 // a display; Windows (Wine included) always has a desktop.
 std::string noDisplay()
 {
-   #ifdef _WIN32
+#ifdef _WIN32
     return {};
-   #else
+#else
     return std::getenv ("DISPLAY") == nullptr ? "no X display" : "";
-   #endif
+#endif
 }
 
 std::string textsOf (HostedPlugin& plugin)
@@ -316,15 +319,16 @@ const std::vector<FormatUnderTest>& formatsUnderTest()
     // A Windows plug-in links its own C++ runtime, so this binary's counting
     // operator new never sees its allocations; on Linux the plug-in's calls
     // resolve to this binary's.
-   #ifdef _WIN32
+#ifdef _WIN32
     constexpr bool allocationsVisible = false;
-   #else
+#else
     constexpr bool allocationsVisible = true;
-   #endif
+#endif
 
     // Each row names only where the format differs from the defaults in
     // FormatUnderTest (a format that carries everything).
-    static const std::vector<FormatUnderTest> formats {
+    static const std::vector<FormatUnderTest> formats
+    {
         { .name = "VST3",
           .create = createVst3,
           .category = "Fx|Vocals|Dynamics",
@@ -332,29 +336,29 @@ const std::vector<FormatUnderTest>& formatsUnderTest()
           .valueReadFromPlugin = false,
           .takesLongerBlocks = false,
           .allocationsVisible = allocationsVisible },
-       #if JUCE_PLUGINHOST_LV2
-        // LV2: the bundle declares the lv2:DynamicsPlugin class, which JUCE's host lists by its
-        // label; the parameters are control ports, whose values the host keeps, in port order; the
-        // texts are the host's own (LV2 has no call for a plug-in's value texts).
-        { .name = "LV2",
-          .create = createLv2,
-          .category = "Dynamics Plugin",
-          .carriesValueTexts = false,
-          .carriesVersion = false,
-          .latencyKnownOnActivation = false,
-          .valueReadFromPlugin = false,
-          .carriesTail = false,
-          .offersMono = false,
-          .allocationsVisible = allocationsVisible },
-       #endif
-        { .name = "CLAP",
-          .create = createClap,
-          .category = "audio-effect|de-esser|dynamics|stereo",
-          .listsPrograms = false,
-          .reportsRefusedState = true,
-          .offersMono = false,
-          .allocationsVisible = allocationsVisible,
-          .scalesEditor = true },
+#if JUCE_PLUGINHOST_LV2
+            // LV2: the bundle declares the lv2:DynamicsPlugin class, which JUCE's host lists by its
+            // label; the parameters are control ports, whose values the host keeps, in port order; the
+            // texts are the host's own (LV2 has no call for a plug-in's value texts).
+            { .name = "LV2",
+              .create = createLv2,
+              .category = "Dynamics Plugin",
+              .carriesValueTexts = false,
+              .carriesVersion = false,
+              .latencyKnownOnActivation = false,
+              .valueReadFromPlugin = false,
+              .carriesTail = false,
+              .offersMono = false,
+              .allocationsVisible = allocationsVisible },
+#endif
+            { .name = "CLAP",
+              .create = createClap,
+              .category = "audio-effect|de-esser|dynamics|stereo",
+              .listsPrograms = false,
+              .reportsRefusedState = true,
+              .offersMono = false,
+              .allocationsVisible = allocationsVisible,
+              .scalesEditor = true },
     };
     return formats;
 }
@@ -506,7 +510,12 @@ TEST_P (Conformance, Texts)
     // What users type into a host's value field for the gain, the setting it
     // lands on (0.1 dB steps; 0 dB in the middle, linear in dB above it) and
     // what the field shows for that setting.
-    struct Typed { const char* typed; double normalised; const char* shown; };
+    struct Typed
+    {
+        const char* typed;
+        double normalised;
+        const char* shown;
+    };
     const auto gain = indexOf (*plugin, expectedParameters[0].name);
     const auto plus3dot5 = 0.5 + 0.5 * 3.5 / 12.0;
     for (const auto& t : { Typed { "+3.46", plus3dot5, "+3.5" }, Typed { "  +3.46 dB ", plus3dot5, "+3.5" },
@@ -529,7 +538,11 @@ TEST_P (Conformance, Layouts)
     auto plugin = create();
     ASSERT_NE (plugin, nullptr);
 
-    struct Case { int inputs, outputs; bool accepted; };
+    struct Case
+    {
+        int inputs, outputs;
+        bool accepted;
+    };
     for (const auto& c : { Case { 2, 2, true }, Case { 1, 1, GetParam().offersMono }, Case { 2, 1, false }, Case { 1, 2, false } })
         EXPECT_EQ (plugin->supportsLayout (c.inputs, c.outputs), c.accepted) << c.inputs << " -> " << c.outputs << " ch";
 }
@@ -733,9 +746,12 @@ TEST_P (Conformance, StateWithTheme)
 
     if (GetParam().carriesValueTexts)
     {
-        struct Shown { const char* name; const char* text; };
-        std::vector<Shown> shown { { "Sibilance Gain", "+3.5" }, { "Delta", "On" }, { "Scope Bars", "1" },
-                                   { "Smooth", "Soft" }, { "Focus", "Bright" } };
+        struct Shown
+        {
+            const char* name;
+            const char* text;
+        };
+        std::vector<Shown> shown { { "Sibilance Gain", "+3.5" }, { "Delta", "On" }, { "Scope Bars", "1" }, { "Smooth", "Soft" }, { "Focus", "Bright" } };
 
         if (GetParam().addsBypassParameter)
             shown.push_back ({ "Bypass", "Off" });
@@ -755,7 +771,11 @@ TEST_P (Conformance, StateWithTheme)
     EXPECT_EQ (xml->getStringAttribute ("ui_theme").toStdString(), "light");
     EXPECT_EQ (xml->getStringAttribute ("sibilance_gain_semantics").toStdString(), "1");
 
-    struct Saved { const char* id; const char* value; };
+    struct Saved
+    {
+        const char* id;
+        const char* value;
+    };
     for (const auto& saved : { Saved { "delta_mode", "1.0" }, Saved { "focus_mode", "3.0" }, Saved { "scope_bars", "1.0" },
                                Saved { "sibilance_reduction_db", "3.5" }, Saved { "smooth_mode", "2.0" } })
     {
@@ -783,8 +803,7 @@ TEST_P (Conformance, Editor)
     std::atomic<int> blocks { 0 };
     std::string audioFault;
 
-    std::thread audioThread ([&]
-    {
+    std::thread audioThread ([&] {
         auto audio = testSignal (2, 512, 48000.0, 3);
 
         while (! stop.load())
@@ -990,7 +1009,11 @@ TEST_P (Conformance, BadValues)
         const auto info = plugin->parameter (i);
         const auto span = info.maxValue - info.minValue;
 
-        struct Case { double value; bool above; };
+        struct Case
+        {
+            double value;
+            bool above;
+        };
         for (const auto& c : { Case { info.maxValue + 0.5 * span, true }, Case { info.minValue - 0.5 * span, false },
                                Case { 1.0e9, true }, Case { -1.0e9, false } })
         {

@@ -5,17 +5,17 @@
 #include <iostream>
 
 #ifdef _WIN32
- #include <juce_events/juce_events.h>
+#include <juce_events/juce_events.h>
 
- #include <cstdio>
- #include <filesystem>
- #include <fstream>
- #include <sstream>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
- #include "WindowsHeaders.h"
+#include "WindowsHeaders.h"
 #else
- #include <sys/wait.h>
- #include <unistd.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace quenvale::conformance
@@ -77,8 +77,7 @@ void writeStates (const fs::path& file, const Bytes& original, const std::vector
 {
     std::ofstream out (file, std::ios::binary);
 
-    const auto put = [&out] (const Bytes& bytes)
-    {
+    const auto put = [&out] (const Bytes& bytes) {
         const auto size = (std::uint64_t) bytes.size();
         out.write (reinterpret_cast<const char*> (&size), sizeof size);
         out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());

@@ -44,7 +44,7 @@ struct ParameterChange
 {
     int index = 0;
     double value = 0.0;
-    int sampleOffset = 0;   // within the block, ascending
+    int sampleOffset = 0; // within the block, ascending
 };
 
 struct EditorSize
@@ -159,7 +159,7 @@ struct FormatUnderTest
 inline void PrintTo (const FormatUnderTest& format, std::ostream* out) { *out << format.name; }
 
 std::unique_ptr<HostedPlugin> createVst3();
-std::unique_ptr<HostedPlugin> createLv2();   // where the binary hosts LV2 (JUCE_PLUGINHOST_LV2)
+std::unique_ptr<HostedPlugin> createLv2(); // where the binary hosts LV2 (JUCE_PLUGINHOST_LV2)
 std::unique_ptr<HostedPlugin> createClap();
 void releaseJuceFormats();
 

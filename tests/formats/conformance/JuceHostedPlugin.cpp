@@ -267,31 +267,30 @@ public:
         if (! isVst3)
             return {};
 
-        return { { "setProcessing (false) / (true)", [this]
-        {
-            struct Visitor final : juce::ExtensionsVisitor
-            {
-                void visitVST3Client (const VST3Client& client) override
-                {
-                    Steinberg::Vst::IAudioProcessor* audio = nullptr;
-                    auto* component = client.getIComponentPtr();
+        return { { "setProcessing (false) / (true)", [this] {
+                      struct Visitor final : juce::ExtensionsVisitor
+                      {
+                          void visitVST3Client (const VST3Client& client) override
+                          {
+                              Steinberg::Vst::IAudioProcessor* audio = nullptr;
+                              auto* component = client.getIComponentPtr();
 
-                    if (component == nullptr
-                        || component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&audio)) != Steinberg::kResultOk
-                        || audio == nullptr)
-                        return;
+                              if (component == nullptr
+                                  || component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&audio)) != Steinberg::kResultOk
+                                  || audio == nullptr)
+                                  return;
 
-                    found = audio->setProcessing (false) == Steinberg::kResultOk && audio->setProcessing (true) == Steinberg::kResultOk;
-                    audio->release();
-                }
+                              found = audio->setProcessing (false) == Steinberg::kResultOk && audio->setProcessing (true) == Steinberg::kResultOk;
+                              audio->release();
+                          }
 
-                bool found = false;
-            };
+                          bool found = false;
+                      };
 
-            Visitor visitor;
-            instance->getExtensions (visitor);
-            ASSERT_TRUE (visitor.found) << "no IAudioProcessor on the component";
-        } } };
+                      Visitor visitor;
+                      instance->getExtensions (visitor);
+                      ASSERT_TRUE (visitor.found) << "no IAudioProcessor on the component";
+                  } } };
     }
 
     Bytes saveState() override
@@ -419,9 +418,9 @@ private:
 struct Formats
 {
     juce::VST3PluginFormat vst3;
-   #if JUCE_PLUGINHOST_LV2
+#if JUCE_PLUGINHOST_LV2
     juce::LV2PluginFormat lv2;
-   #endif
+#endif
 };
 
 std::unique_ptr<Formats>& formats()
@@ -443,8 +442,14 @@ std::unique_ptr<HostedPlugin> create (juce::AudioPluginFormat& format, const cha
 
 std::unique_ptr<HostedPlugin> createVst3() { return create (formats()->vst3, QUENVALE_VST3_BUNDLE, true); }
 #if JUCE_PLUGINHOST_LV2
-std::unique_ptr<HostedPlugin> createLv2() { return create (formats()->lv2, QUENVALE_LV2_BUNDLE, false); }
+std::unique_ptr<HostedPlugin> createLv2()
+{
+    return create (formats()->lv2, QUENVALE_LV2_BUNDLE, false);
+}
 #endif
-void releaseJuceFormats() { formats().reset(); }
+void releaseJuceFormats()
+{
+    formats().reset();
+}
 
 } // namespace quenvale::conformance

@@ -24,7 +24,8 @@ class ResultTable final : public ::testing::EmptyTestEventListener
 
         const auto check = name.substr (0, slash), format = name.substr (slash + 1);
         const auto* result = info.result();
-        const char* outcome = result->Skipped() ? "skip" : result->Failed() ? "FAIL" : "pass";
+        const char* outcome = result->Skipped() ? "skip" : result->Failed() ? "FAIL"
+                                                                            : "pass";
 
         remember (checks, check);
         remember (formats, format);
@@ -42,7 +43,8 @@ class ResultTable final : public ::testing::EmptyTestEventListener
             firstWidth = std::max (firstWidth, f.size());
 
         std::ostringstream table;
-        table << "\nHost conformance (format x check)\n" << std::string (firstWidth, ' ');
+        table << "\nHost conformance (format x check)\n"
+              << std::string (firstWidth, ' ');
 
         for (const auto& c : checks)
             table << "  " << c;

@@ -30,7 +30,7 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int largestBlock = 8192;   // a bounce's blocks
+constexpr int largestBlock = 8192; // a bounce's blocks
 
 int failures = 0;
 
@@ -191,8 +191,7 @@ void session (juce::AudioPluginFormat& format, const juce::PluginDescription& de
     // Playback: the engine thread runs cycles while the main thread automates
     // and saves the session.
     onEngineThread ([&] { engine.runCycles (20 * cycle * 8, cycle, false); },
-                    [&] (const std::atomic<bool>& finished)
-                    {
+                    [&] (const std::atomic<bool>& finished) {
                         for (int step = 0; ! finished.load(); ++step)
                         {
                             automate (*plugin, step + round);
@@ -207,8 +206,7 @@ void session (juce::AudioPluginFormat& format, const juce::PluginDescription& de
     // Export: the engine freewheels with cycles split at the export's chunk
     // boundaries; when it ends, the engine thread itself deactivates and
     // re-activates the plug-in and runs a cycle.
-    onEngineThread ([&]
-    {
+    onEngineThread ([&] {
         engine.runCycles (10 * (juce::int64) sampleRate, cycle, true);
         plugin->releaseResources();
         activate (*plugin, cycle);
@@ -227,8 +225,7 @@ void session (juce::AudioPluginFormat& format, const juce::PluginDescription& de
 
     // Back to playback while the session is saved.
     onEngineThread ([&] { engine.runCycles (4 * (juce::int64) sampleRate, cycle, false); },
-                    [&] (const std::atomic<bool>& finished)
-                    {
+                    [&] (const std::atomic<bool>& finished) {
                         while (! finished.load())
                         {
                             plugin->getStateInformation (saved);

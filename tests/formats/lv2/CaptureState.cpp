@@ -36,8 +36,10 @@ int main (int argc, char** argv)
     const juce::String uri (argv[2]);
     const auto preset = "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
                         "<urn:quenvale:capture> a <http://lv2plug.in/ns/ext/presets#Preset> ;\n"
-                        "\t<http://lv2plug.in/ns/lv2core#appliesTo> <" + uri + "> ;\n"
-                        "\tstate:state [ <" + uri + ":StateString> \"" + blob.toBase64Encoding() + "\" ] .\n";
+                        "\t<http://lv2plug.in/ns/lv2core#appliesTo> <"
+                        + uri + "> ;\n"
+                                "\tstate:state [ <"
+                        + uri + ":StateString> \"" + blob.toBase64Encoding() + "\" ] .\n";
 
     quenvale::test::lv2::World world (argv[1]);
     quenvale::test::lv2::Instance instance (world, uri.toStdString(), 48000.0, {});

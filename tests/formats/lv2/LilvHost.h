@@ -20,10 +20,10 @@ namespace quenvale::test::lv2
 // How a host passes the block-length options, as hosts really do it.
 enum class BlockOption
 {
-    none,          // no options feature at all
-    int32,         // atom:Int of 4 bytes, as LV2 says
-    int64AsInt,    // atom:Int of 8 bytes (seen from a desktop editor)
-    long64,        // atom:Long
+    none,       // no options feature at all
+    int32,      // atom:Int of 4 bytes, as LV2 says
+    int64AsInt, // atom:Int of 8 bytes (seen from a desktop editor)
+    long64,     // atom:Long
 };
 
 struct Features
@@ -56,7 +56,7 @@ private:
 
     LilvWorld* world = nullptr;
     std::mutex uriMutex;
-    std::vector<std::unique_ptr<std::string>> uris;   // URID n is uris[n - 1]
+    std::vector<std::unique_ptr<std::string>> uris; // URID n is uris[n - 1]
     LV2_URID_Map mapFeatureData {};
     LV2_URID_Unmap unmapFeatureData {};
 };
@@ -105,7 +105,7 @@ private:
     LilvInstance* instance = nullptr;
     bool active = false;
 
-    std::vector<std::vector<float>> buffers;   // one per port
+    std::vector<std::vector<float>> buffers; // one per port
     std::map<std::string, std::uint32_t> portBySymbol;
     std::vector<std::uint32_t> audioIn, audioOut;
 

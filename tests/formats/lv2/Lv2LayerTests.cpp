@@ -28,7 +28,7 @@ const std::string stereoUri = QUENVALE_LV2_URI;
 const std::string monoUri = QUENVALE_LV2_URI "-mono";
 constexpr double rate = 48000.0;
 
-using Settings = std::map<std::string, float>;   // port symbol (= parameter ID) -> plain value
+using Settings = std::map<std::string, float>; // port symbol (= parameter ID) -> plain value
 
 std::vector<std::vector<float>> channelsOf (const juce::AudioBuffer<float>& buffer)
 {
@@ -85,7 +85,7 @@ TEST_F (Lv2Layer, AnyFeatureSetAndRunLengthSoundsLikeTheProcessor)
     {
         const char* name;
         Features features;
-        std::vector<int> runLengths;   // cycled through the signal
+        std::vector<int> runLengths; // cycled through the signal
     };
 
     const Features nothing { false, false, BlockOption::none, 0 };
@@ -293,7 +293,7 @@ TEST_F (Lv2Layer, StateCarriesSettingsAndThemeToAFreshInstance)
     for (const auto& [symbol, value] : settings)
         saved->control (symbol) = value;
     saved->activate();
-    saved->process (channelsOf (input), 512);   // the host's values are taken in run()
+    saved->process (channelsOf (input), 512); // the host's values are taken in run()
 
     const auto turtle = saved->saveState();
     const auto xml = blobText (turtle);

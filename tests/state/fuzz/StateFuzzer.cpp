@@ -25,11 +25,11 @@ bool mustBeRejected (const std::uint8_t* data, size_t size)
         return true;
     const auto available = (int) std::min<size_t> ((size_t) length, size - 8);
     if (! quenvale::state::isValidUtf8 (data + 8, (size_t) available))
-        return true;   // malformed UTF-8 is refused before parsing
+        return true; // malformed UTF-8 is refused before parsing
     const auto text = juce::String::fromUTF8 ((const char*) data + 8, available);
     const auto start = text.trimStart().startsWith ("<?xml") ? text.indexOf ("?>") + 2 : 0;
     if (text.indexOf (std::max (start, 0), "<?") >= 0)
-        return true;   // processing instructions after the header are refused before parsing
+        return true; // processing instructions after the header are refused before parsing
     const auto xml = juce::parseXML (text);
     return xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Parameters");
 }

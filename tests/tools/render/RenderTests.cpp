@@ -178,7 +178,13 @@ TEST (SampleConversion, MatchesTheFrameworksFloatPath)
 
 TEST_F (RenderFixture, KeepsRateChannelsAndBitDepth)
 {
-    struct Case { const char* name; double rate; int channels; int bits; };
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int channels;
+        int bits;
+    };
     for (const auto& c : { Case { "a.wav", 44100.0, 1, 16 }, Case { "b.wav", 96000.0, 2, 24 }, Case { "c.flac", 48000.0, 2, 24 } })
     {
         SCOPED_TRACE (c.name);
@@ -209,7 +215,13 @@ TEST_F (RenderFixture, FailuresLeaveNoFileBehind)
     quenvale::RenderSettings floatSettings;
     floatSettings.writeFloat = true;
 
-    struct Case { const char* what; juce::File input, output; quenvale::RenderSettings settings; const char* message; };
+    struct Case
+    {
+        const char* what;
+        juce::File input, output;
+        quenvale::RenderSettings settings;
+        const char* message;
+    };
     const Case cases[] = {
         { "missing input", dir.getChildFile ("missing.wav"), dir.getChildFile ("x.wav"), {}, "no such file" },
         { "not audio", notAudio, dir.getChildFile ("x.wav"), {}, "not a readable" },
@@ -238,7 +250,12 @@ TEST_F (RenderFixture, CommandLine)
     const auto in = writeWav ("in.wav", vowelsAndSibilants (2, 48000.0, 0.5, 1), 48000.0, 16);
     const auto out = dir.getChildFile ("out.wav").getFullPathName();
 
-    struct Case { juce::StringArray args; int exitCode; const char* says; };
+    struct Case
+    {
+        juce::StringArray args;
+        int exitCode;
+        const char* says;
+    };
     const Case cases[] = {
         { { "--help" }, 0, "--output-dir DIR" },
         { { "--gain", "-inf", "--focus", "AUTO", "--smooth", "0", in.getFullPathName(), out }, 0, "reduction above half depth" },
@@ -272,7 +289,7 @@ TEST_F (RenderFixture, ReportShowsTheGainDipAtTheBursts)
 {
     constexpr double rate = 48000.0, burstSeconds = 0.12;
     auto input = sine (1, (int) (6.0 * rate), rate, 220.0, 0.3f);
-    input.applyGainRamp (0, 0, 480, 0.0f, 1.0f);   // no click at the start
+    input.applyGainRamp (0, 0, 480, 0.0f, 1.0f); // no click at the start
     Lcg rng (17);
     const double bursts[] = { 1.0, 2.5, 4.0 };
     for (const auto start : bursts)
@@ -280,7 +297,7 @@ TEST_F (RenderFixture, ReportShowsTheGainDipAtTheBursts)
     const auto inFile = writeWav ("bursts.wav", input, rate, 24);
 
     quenvale::RenderSettings settings;
-    settings.gainDb = -96.0f;   // -inf: the deepest dips
+    settings.gainDb = -96.0f; // -inf: the deepest dips
     settings.report = true;
     const auto outFile = dir.getChildFile ("bursts-out.wav");
     const auto result = quenvale::renderFile (inFile, outFile, settings);
@@ -298,8 +315,7 @@ TEST_F (RenderFixture, ReportShowsTheGainDipAtTheBursts)
 
     // The most rows of the lane filled with the gain colour in any column
     // from `from` to `to` seconds.
-    const auto deepestDip = [&] (double from, double to)
-    {
+    const auto deepestDip = [&] (double from, double to) {
         int most = 0;
         for (int x = layout.xForSeconds (from); x <= layout.xForSeconds (to); ++x)
         {
@@ -312,8 +328,7 @@ TEST_F (RenderFixture, ReportShowsTheGainDipAtTheBursts)
     };
     // The brightest column of a spectrogram from `from` to `to` seconds,
     // by its mean brightness from 4 to 12 kHz.
-    const auto brightness = [&] (juce::Rectangle<int> area, double from, double to)
-    {
+    const auto brightness = [&] (juce::Rectangle<int> area, double from, double to) {
         float brightest = 0.0f;
         for (int x = layout.xForSeconds (from); x <= layout.xForSeconds (to); ++x)
         {
@@ -339,7 +354,7 @@ TEST_F (RenderFixture, ReportShowsTheGainDipAtTheBursts)
     for (const auto& [from, to] : { std::pair { 0.2, 0.8 }, { 1.5, 2.3 }, { 3.0, 3.8 }, { 4.5, 5.8 } })
     {
         SCOPED_TRACE (from);
-        EXPECT_LE (deepestDip (from, to), 1);   // the 0 dB line only
+        EXPECT_LE (deepestDip (from, to), 1); // the 0 dB line only
         EXPECT_LT (brightness (layout.inputSpectrogram, from, to), 0.15f);
         EXPECT_LT (brightness (layout.deltaSpectrogram, from, to), quietestBurst / 2.0f);
     }
@@ -352,14 +367,14 @@ TEST_F (RenderFixture, ParallelBatchEqualsSerialAndKeepsTheOrder)
     juce::StringArray inputs;
     for (int i = 0; i < 5; ++i)
         inputs.add (writeWav ("take" + juce::String (i) + ".wav", vowelsAndSibilants (2, 48000.0, 0.4 + 0.1 * i, (std::uint32_t) (20 + i)),
-                              48000.0, 24).getFullPathName());
+                              48000.0, 24)
+                        .getFullPathName());
     // Not audio: it fails, in the middle of the batch.
     const auto bad = dir.getChildFile ("take-bad.wav");
     ASSERT_TRUE (bad.replaceWithText ("not a wave file"));
     inputs.insert (2, bad.getFullPathName());
 
-    const auto renderBatch = [&] (const juce::String& jobs, const juce::String& folder, juce::String& text)
-    {
+    const auto renderBatch = [&] (const juce::String& jobs, const juce::String& folder, juce::String& text) {
         juce::StringArray args { "--quiet", "--jobs", jobs, "--output-dir", dir.getChildFile (folder).getFullPathName() };
         args.addArray (inputs);
         return run (args, &text);
@@ -384,8 +399,7 @@ TEST_F (RenderFixture, ParallelBatchEqualsSerialAndKeepsTheOrder)
     }
 
     // The same lines in the same (input) order, the folder aside.
-    const auto lines = [] (const juce::String& text, const juce::String& folder)
-    {
+    const auto lines = [] (const juce::String& text, const juce::String& folder) {
         juce::StringArray result;
         result.addLines (text.replace ("/" + folder + "/", "/"));
         result.removeEmptyStrings();

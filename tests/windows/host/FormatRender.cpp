@@ -145,7 +145,7 @@ public:
         if (plugin != nullptr)
         {
             if (processing) plugin->stopProcessing (plugin);
-            if (active)     plugin->deactivate (plugin);
+            if (active) plugin->deactivate (plugin);
             plugin->destroy (plugin);
         }
         if (entry != nullptr)
