@@ -81,6 +81,8 @@ public:
     }
     void setReferenceAnalysis (bool shouldUseReference) noexcept { signalPath.setReferenceAnalysis (shouldUseReference); }
     void setAnalysisKernel (quenvale::dsp::Kernel kernel) noexcept { signalPath.setAnalysisKernel (kernel); }
+    // What the signal path holds now (read-only; see engine::SignalPath).
+    const quenvale::engine::SignalPath& inspectSignalPath() const noexcept { return signalPath; }
 
 private:
     quenvale::parameters::Reader parameterReader;
@@ -92,9 +94,6 @@ private:
     int preparedBlockSize = 0;
     float* depthTrace = nullptr;
     int depthTraceCapacity = 0;
-
-    // Read-only access to the internals for the test suites.
-    friend struct QuenvaleProcessorProbe;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenvaleAudioProcessor)
 };

@@ -233,11 +233,28 @@ constexpr float DetectorState::*envelopeOfLane[] = {
 static_assert (std::size (envelopeOfLane) == fastLowBandLane + 1);
 } // namespace
 
-std::array<std::vector<SignalPath::FilterBank>*, 10> SignalPath::allBanks() noexcept
+std::array<std::vector<SignalPath::FilterBank>*, SignalPath::analysisBankCount> SignalPath::allBanks() noexcept
 {
     return { &bodyHighPass, &bodyLowPass, &sibilanceLowerHighPass, &sibilanceLowerLowPass,
              &sibilanceUpperHighPass, &sibilanceUpperLowPass, &presenceHighPass, &presenceLowPass,
              &lowBandHighPass, &lowBandLowPass };
+}
+
+std::array<const std::vector<SignalPath::FilterBank>*, SignalPath::analysisBankCount> SignalPath::allBanks() const noexcept
+{
+    return { &bodyHighPass, &bodyLowPass, &sibilanceLowerHighPass, &sibilanceLowerLowPass,
+             &sibilanceUpperHighPass, &sibilanceUpperLowPass, &presenceHighPass, &presenceLowPass,
+             &lowBandHighPass, &lowBandLowPass };
+}
+
+const juce::SingleThreadedIIRFilter& SignalPath::analysisSection (int bank, int stage) const noexcept
+{
+    return allBanks()[(size_t) bank]->front()[(size_t) stage];
+}
+
+juce::SingleThreadedIIRFilter& SignalPath::analysisSection (int bank, int stage) noexcept
+{
+    return allBanks()[(size_t) bank]->front()[(size_t) stage];
 }
 
 //==============================================================================

@@ -11,8 +11,6 @@
 #include <array>
 #include <vector>
 
-struct QuenvaleProcessorProbe;
-
 namespace quenvale::engine
 {
 // The framework's filter design as the SIMD filter bank takes it.
@@ -69,6 +67,30 @@ public:
     // machine. Call before prepare.
     void setAnalysisKernel (dsp::Kernel) noexcept;
 
+    //==============================================================================
+    // What the path holds now, read-only, for the tests and offline analysis.
+    // Not while prepare, release, reset or process run on another thread.
+    double sampleRate() const noexcept { return currentSampleRate; }
+    int channelCount() const noexcept { return preparedChannels; }
+    // Whether the filters hold a focus's coefficients (from the first
+    // setFocus after prepare until release), and which focus.
+    bool hasFocus() const noexcept { return filtersValid; }
+    int focusInForce() const noexcept { return lastFocusMode; }
+    const dsp::DetectorState& detectorState() const noexcept { return detector; }
+    // The look-ahead delay line and the index it writes next.
+    const juce::AudioBuffer<float>& delayLine() const noexcept { return lookaheadBuffer; }
+    int delayLineWritePosition() const noexcept { return lookaheadWritePosition; }
+
+    // One section of the reference schedule's analysis banks, prepared only:
+    // banks in the order body, lower sibilance, upper sibilance, presence,
+    // low band, each high pass then low pass; six sections each.
+    static constexpr int analysisBankCount = 10, stagesPerBank = 6;
+    const juce::SingleThreadedIIRFilter& analysisSection (int bank, int stage) const noexcept;
+    // The same section to run a sample through: its output for a silent input
+    // shows the memory it keeps (which the framework's filter does not let
+    // one read). Changes that memory; tests only.
+    juce::SingleThreadedIIRFilter& analysisSection (int bank, int stage) noexcept;
+
 private:
     // What a block's processing needs beside the signal: the detector's
     // constants, and the output's and the scope's values.
@@ -94,7 +116,6 @@ private:
     //==============================================================================
     // The reference's analysis filter banks: six identical Butterworth
     // sections in cascade.
-    static constexpr int stagesPerBank = 6;
     using FilterBank = std::array<juce::SingleThreadedIIRFilter, stagesPerBank>;
 
     std::vector<FilterBank> bodyHighPass, bodyLowPass;
@@ -103,7 +124,8 @@ private:
     std::vector<FilterBank> presenceHighPass, presenceLowPass;
     std::vector<FilterBank> lowBandHighPass, lowBandLowPass;
 
-    std::array<std::vector<FilterBank>*, 10> allBanks() noexcept;
+    std::array<std::vector<FilterBank>*, analysisBankCount> allBanks() noexcept;
+    std::array<const std::vector<FilterBank>*, analysisBankCount> allBanks() const noexcept;
 
     double currentSampleRate = 44100.0;
     int preparedChannels = 0;
@@ -135,8 +157,5 @@ private:
     alignas (32) std::array<float, analysisChunkSize * dsp::bandLanes> analysisBands {};
     alignas (16) std::array<float, analysisChunkSize> analysisDepth {};
     alignas (64) std::array<float, dsp::envelopeLanes> followerAttack {}, followerRelease {};
-
-    // Read-only access to the internals for the test suites.
-    friend struct ::QuenvaleProcessorProbe;
 };
 } // namespace quenvale::engine

@@ -1,7 +1,6 @@
 // The SIMD analysis must give exactly what the reference (JUCE filters, one
 // sample at a time) gives: every output sample, every delta sample and every
 // scope bucket, equal to the bit, whatever the host does between blocks.
-#include "ProcessorProbe.h"
 #include "ScopeStoreProbe.h"
 #include "TestSignals.h"
 
@@ -11,7 +10,6 @@
 #include <cstring>
 
 using namespace quenvale::test;
-using Probe = QuenvaleProcessorProbe;
 using Scope = ScopeStoreProbe;
 
 namespace
@@ -115,7 +113,7 @@ juce::AudioBuffer<float> synthesisedSpeech (double rate)
     return out;
 }
 
-bool sameState (const Probe::Detector& a, const Probe::Detector& b) { return std::memcmp (&a, &b, sizeof a) == 0; }
+bool sameState (const quenvale::dsp::DetectorState& a, const quenvale::dsp::DetectorState& b) { return std::memcmp (&a, &b, sizeof a) == 0; }
 
 // Runs both paths over the signal in random blocks and compares every output
 // sample, the applied depth of every sample and the detector state after
@@ -193,8 +191,8 @@ bool runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
                 ADD_FAILURE() << where() << ", depth of sample " << i << ": " << depthA[(size_t) i] << " vs " << depthB[(size_t) i];
                 return quietDetectorRan;
             }
-        const auto detectorA = Probe::detector (*reference);
-        if (! sameState (detectorA, Probe::detector (*fast)))
+        const auto detectorA = reference->inspectSignalPath().detectorState();
+        if (! sameState (detectorA, fast->inspectSignalPath().detectorState()))
         {
             ADD_FAILURE() << where() << ": the detector states differ";
             return quietDetectorRan;

@@ -1,13 +1,11 @@
 // What hosts do besides playing blocks: stop and restart elsewhere (reset),
 // and hand over blocks longer than they prepared for.
-#include "ProcessorProbe.h"
 #include "ScopeStoreProbe.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 using namespace quenvale::test;
-using Probe = QuenvaleProcessorProbe;
 using Scope = ScopeStoreProbe;
 
 namespace
@@ -78,15 +76,15 @@ TEST (HostMoves, ResetLeavesWhatAFreshPrepareLeaves)
         auto p = makeReady();
         p->scopeStore().startScopeCapture();
         processInBlocks (*p, vowelsAndSibilants (2, rate, 0.5, 5), 512);
-        ASSERT_NE (Probe::detector (*p).slowInputEnergy, 0.0f);
+        ASSERT_NE (p->inspectSignalPath().detectorState().slowInputEnergy, 0.0f);
 
         p->reset();
 
-        const auto d = Probe::detector (*p);
+        const auto d = p->inspectSignalPath().detectorState();
         const quenvale::dsp::DetectorState zero {};
         EXPECT_EQ (std::memcmp (&d, &zero, sizeof d), 0) << "detector state survived the reset";
-        EXPECT_EQ (Probe::lookaheadWritePosition (*p), 0);
-        EXPECT_EQ (Probe::lookaheadBuffer (*p).getMagnitude (0, Probe::lookaheadSamples (*p)), 0.0f);
+        EXPECT_EQ (p->inspectSignalPath().delayLineWritePosition(), 0);
+        EXPECT_EQ (p->inspectSignalPath().delayLine().getMagnitude (0, p->inspectSignalPath().delayLine().getNumSamples()), 0.0f);
 
         EXPECT_EQ (getPlain (*p, "sibilance_reduction_db"), 3.5f);
         EXPECT_EQ (getPlain (*p, "smooth_mode"), 2.0f);
@@ -94,7 +92,7 @@ TEST (HostMoves, ResetLeavesWhatAFreshPrepareLeaves)
         EXPECT_EQ (getPlain (*p, "scope_bars"), 1.0f);
         EXPECT_EQ (p->apvts.state.getProperty ("ui_theme").toString(), "light");
         EXPECT_TRUE (p->scopeStore().scopeCaptureEnabled());
-        EXPECT_EQ (Probe::lastFocusMode (*p), 3);
+        EXPECT_EQ (p->inspectSignalPath().focusInForce(), 3);
         EXPECT_EQ (p->getLatencySamples(), 960);
 
         juce::AudioBuffer<float> silence (2, 2 * 960);

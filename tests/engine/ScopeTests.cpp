@@ -1,14 +1,12 @@
 // The scope store the window draws from (its writing rule; the reading copy
 // is checked through the window): ring geometry per sample rate and
 // span, gap fill, quiet handling, and capture switched by the editor.
-#include "ProcessorProbe.h"
 #include "ScopeStoreProbe.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 using namespace quenvale::test;
-using Probe = QuenvaleProcessorProbe;
 using Scope = ScopeStoreProbe;
 
 namespace
@@ -20,6 +18,13 @@ quenvale::engine::ScopeSnapshot copyOf (const QuenvaleAudioProcessor& p)
     quenvale::engine::ScopeSnapshot copy;
     p.scopeStore().copyTo (copy);
     return copy;
+}
+
+// What a block does first while capture is on: the ring's length for the
+// span the parameter asks for, at the prepared rate.
+void configure (QuenvaleAudioProcessor& p)
+{
+    p.scopeStore().configureScope (quenvale::parameters::Reader (p.apvts).read().scopeBarsIndex, p.getSampleRate());
 }
 
 void process (QuenvaleAudioProcessor& p, juce::AudioBuffer<float> signal, int blockSize = 512)
@@ -52,7 +57,7 @@ TEST (Scope, RingGeometryPerRateAndSpan)
         EXPECT_EQ (copyOf (*p).outputMax.size(), 768u); // the whole capacity once prepared
         setPlain (*p, "scope_bars", (float) c.bars);
         p->scopeStore().startScopeCapture();
-        Probe::configureScope (*p);
+        configure (*p);
         EXPECT_EQ (Scope::bucketCount (p->scopeStore()), c.buckets);
         EXPECT_DOUBLE_EQ (Scope::samplesPerBucket (p->scopeStore()), c.samplesPerBucket);
     }
@@ -67,7 +72,7 @@ TEST (Scope, SpanSwitchClearsTheRingOnlyWhenTheCountChanges)
     const int written = Scope::validCount (p->scopeStore());
     ASSERT_GT (written, 100);
     setPlain (*p, "scope_bars", 1.0f);
-    Probe::configureScope (*p);
+    configure (*p);
     EXPECT_EQ (Scope::validCount (p->scopeStore()), written);
     EXPECT_EQ (bucket (*p, 5).valid, 1);
 
@@ -78,7 +83,7 @@ TEST (Scope, SpanSwitchClearsTheRingOnlyWhenTheCountChanges)
     process (*q, sine (2, 2000, 2000.0, 50.0, 0.5f));
     ASSERT_GT (Scope::validCount (q->scopeStore()), 0);
     setPlain (*q, "scope_bars", 0.0f);
-    Probe::configureScope (*q);
+    configure (*q);
     EXPECT_EQ (Scope::bucketCount (q->scopeStore()), 500);
     EXPECT_EQ (Scope::validCount (q->scopeStore()), 0);
     EXPECT_EQ (Scope::writeIndex (q->scopeStore()), 0);
@@ -90,18 +95,18 @@ TEST (Scope, TwoBucketsAtOnceAreFilledByTheNextWrite)
     auto p = makeProcessor (48000.0);
     setPlain (*p, "scope_bars", 1.0f); // 125 samples per bucket
     p->scopeStore().startScopeCapture();
-    Probe::configureScope (*p);
+    configure (*p);
 
     // 30 kept samples: bucket 0 written at 125, counter then at 120-... build
     // up a counter just below one bucket, then halve the span.
     for (int i = 0; i < 31; ++i)
-        Probe::captureScopeSample (*p, 0.1f, 0.2f); // 124 samples counted: bucket 0 still open
+        p->scopeStore().captureScopeSample (0.1f, 0.2f); // 124 samples counted: bucket 0 still open
     ASSERT_EQ (Scope::writeIndex (p->scopeStore()), 0);
     ASSERT_DOUBLE_EQ (Scope::sampleCounter (p->scopeStore()), 124.0);
 
     setPlain (*p, "scope_bars", 0.0f); // 62.5 per bucket: the next sample completes two
-    Probe::configureScope (*p);
-    Probe::captureScopeSample (*p, -0.3f, 0.4f);
+    configure (*p);
+    p->scopeStore().captureScopeSample (-0.3f, 0.4f);
     EXPECT_EQ (Scope::writeIndex (p->scopeStore()), 2);
     EXPECT_EQ (Scope::validCount (p->scopeStore()), 2);
     EXPECT_DOUBLE_EQ (Scope::sampleCounter (p->scopeStore()), 3.0);
@@ -113,7 +118,7 @@ TEST (Scope, TwoBucketsAtOnceAreFilledByTheNextWrite)
 
     // The next completed bucket (2) fills the gap at 1 with its own values.
     for (int i = 0; i < 15; ++i)
-        Probe::captureScopeSample (*p, 0.05f, -0.6f);
+        p->scopeStore().captureScopeSample (0.05f, -0.6f);
     EXPECT_EQ (Scope::writeIndex (p->scopeStore()), 3);
     const auto b1 = bucket (*p, 1), b2 = bucket (*p, 2);
     EXPECT_EQ (b1.valid, 1);
@@ -127,15 +132,15 @@ TEST (Scope, QuietInputStopsTheRingAndFlushesThePendingBucket)
 {
     auto p = makeProcessor (48000.0);
     p->scopeStore().startScopeCapture();
-    Probe::configureScope (*p);
+    configure (*p);
     for (int i = 0; i < 5; ++i)
-        Probe::captureScopeSample (*p, 0.0f, 0.5f); // bucket 0 pending, 20 of 62.5 samples
+        p->scopeStore().captureScopeSample (0.0f, 0.5f); // bucket 0 pending, 20 of 62.5 samples
     EXPECT_EQ (Scope::pendingBucket (p->scopeStore()), 0);
     EXPECT_EQ (bucket (*p, 0).valid, 0);
 
     const double counter = Scope::sampleCounter (p->scopeStore());
     for (int i = 0; i < 100; ++i)
-        Probe::captureScopeSample (*p, 1.0e-6f, -9.0e-6f);
+        p->scopeStore().captureScopeSample (1.0e-6f, -9.0e-6f);
     EXPECT_EQ (Scope::pendingBucket (p->scopeStore()), -1);
     EXPECT_EQ (bucket (*p, 0).valid, 1); // written out at the first quiet sample
     EXPECT_FLOAT_EQ (bucket (*p, 0).oMax, 0.5f);
@@ -156,10 +161,10 @@ TEST (Scope, NonFiniteValuesAreStoredAsZero)
 {
     auto p = makeProcessor (48000.0);
     p->scopeStore().startScopeCapture();
-    Probe::configureScope (*p);
+    configure (*p);
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     for (int i = 0; i < 16; ++i) // 64 samples: bucket 0 completes on the last one
-        Probe::captureScopeSample (*p, i == 3 ? 0.1f : nan, i == 3 ? inf : 0.25f);
+        p->scopeStore().captureScopeSample (i == 3 ? 0.1f : nan, i == 3 ? inf : 0.25f);
     ASSERT_EQ (Scope::writeIndex (p->scopeStore()), 1);
     const auto b = bucket (*p, 0);
     EXPECT_EQ (b.dMin, 0.0f);

@@ -1,12 +1,10 @@
 // What the de-esser does to audio: delay, gain law, detection timing, both
 // detectors' counters, and robustness against hostile input.
-#include "ProcessorProbe.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 using namespace quenvale::test;
-using Probe = QuenvaleProcessorProbe;
 
 namespace
 {
@@ -36,9 +34,9 @@ TracedRun runTraced (QuenvaleAudioProcessor& p, const juce::AudioBuffer<float>& 
 }
 
 // One-sample blocks, recording the detector after every sample.
-std::vector<Probe::Detector> runDetector (QuenvaleAudioProcessor& p, const juce::AudioBuffer<float>& input)
+std::vector<quenvale::dsp::DetectorState> runDetector (QuenvaleAudioProcessor& p, const juce::AudioBuffer<float>& input)
 {
-    std::vector<Probe::Detector> states;
+    std::vector<quenvale::dsp::DetectorState> states;
     states.reserve ((size_t) input.getNumSamples());
     juce::AudioBuffer<float> work (input);
     juce::MidiBuffer midi;
@@ -46,7 +44,7 @@ std::vector<Probe::Detector> runDetector (QuenvaleAudioProcessor& p, const juce:
     {
         juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), work.getNumChannels(), i, 1);
         p.processBlock (view, midi);
-        states.push_back (Probe::detector (p));
+        states.push_back (p.inspectSignalPath().detectorState());
     }
     return states;
 }
@@ -223,7 +221,7 @@ juce::AudioBuffer<float> quietHiss (int numSamples)
     return b;
 }
 
-int firstIndex (const std::vector<Probe::Detector>& s, size_t from, bool (*pred) (const Probe::Detector&))
+int firstIndex (const std::vector<quenvale::dsp::DetectorState>& s, size_t from, bool (*pred) (const quenvale::dsp::DetectorState&))
 {
     for (size_t i = from; i < s.size(); ++i)
         if (pred (s[i]))
@@ -237,7 +235,7 @@ TEST (QuietPassage, ArmsAfterTwentyEightMillisecondsAndRunsAtMostTheWindow)
     auto p = makeProcessor (rate, 1);
     const auto states = runDetector (*p, quietHiss (24000));
 
-    const int armed = firstIndex (states, 0, [] (const Probe::Detector& d) { return d.quietSustain > 0; });
+    const int armed = firstIndex (states, 0, [] (const quenvale::dsp::DetectorState& d) { return d.quietSustain > 0; });
     ASSERT_GE (armed, 1344) << "the quiet hiss test never held for 28 ms";
 
     // 28 ms of consecutive hiss: the run starts 1343 samples before arming.
@@ -253,7 +251,7 @@ TEST (QuietPassage, ArmsAfterTwentyEightMillisecondsAndRunsAtMostTheWindow)
 
     // Presence held all along: the window runs out 10559 samples later and
     // the depth releases.
-    const int windowEnd = firstIndex (states, (size_t) armed, [] (const Probe::Detector& d) { return d.quietWindow == 0; });
+    const int windowEnd = firstIndex (states, (size_t) armed, [] (const quenvale::dsp::DetectorState& d) { return d.quietWindow == 0; });
     EXPECT_EQ (windowEnd - armed, 10559);
     EXPECT_GT (states[(size_t) windowEnd].quietDepth, 0.99f);
     EXPECT_LT (states[(size_t) windowEnd + 960].quietDepth, 0.5f);
@@ -268,11 +266,11 @@ TEST (QuietPassage, EndsEarlyWhenTheBodyDominatesAudibly)
     addSine (input, rate, 600.0, 0.3f, loudFrom); // loud vowel-like body
 
     const auto states = runDetector (*p, input);
-    const int armed = firstIndex (states, 0, [] (const Probe::Detector& d) { return d.quietSustain > 0; });
+    const int armed = firstIndex (states, 0, [] (const quenvale::dsp::DetectorState& d) { return d.quietSustain > 0; });
     ASSERT_GE (armed, 0);
     ASSERT_LT (armed, loudFrom);
 
-    const int ended = firstIndex (states, (size_t) loudFrom, [] (const Probe::Detector& d) { return d.quietWindow == 0; });
+    const int ended = firstIndex (states, (size_t) loudFrom, [] (const quenvale::dsp::DetectorState& d) { return d.quietWindow == 0; });
     ASSERT_GE (ended, 0);
     EXPECT_LT (ended - loudFrom, 480); // well before the 220 ms window
     EXPECT_LE (states[(size_t) ended].quietSustain, 288);
@@ -286,7 +284,7 @@ TEST (SignalPath, SmoothingChangeMidEventKeepsTheDepth)
     setPlain (*p, "smooth_mode", 2.0f); // Soft
     const auto input = sibilantTone (4800 + 600, 4800);
     processInBlocks (*p, input, 512);
-    const float before = Probe::detector (*p).sibilanceDepth;
+    const float before = p->inspectSignalPath().detectorState().sibilanceDepth;
     ASSERT_GT (before, 0.1f);
     ASSERT_LT (before, 0.9f);
 
@@ -297,7 +295,7 @@ TEST (SignalPath, SmoothingChangeMidEventKeepsTheDepth)
     p->processBlock (one, midi);
 
     const float tightAttack = std::exp (-1.0f / (float) (rate * 5.0 / 1000.0));
-    EXPECT_FLOAT_EQ (Probe::detector (*p).sibilanceDepth, (1.0f - tightAttack) * 1.0f + tightAttack * before);
+    EXPECT_FLOAT_EQ (p->inspectSignalPath().detectorState().sibilanceDepth, (1.0f - tightAttack) * 1.0f + tightAttack * before);
 }
 
 TEST (SignalPath, MonoOnOneOfTwoChannelsIsAnalysedAtHalfAmplitude)
@@ -338,7 +336,7 @@ TEST (SignalPath, DetectionRecoversRightAfterNonFiniteInput)
             input.setSample (ch, i, (i % 3 == 0) ? std::numeric_limits<float>::quiet_NaN() : (i % 3 == 1 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity()));
 
     const auto run = runTraced (*p, input);
-    const auto d = Probe::detector (*p);
+    const auto d = p->inspectSignalPath().detectorState();
     EXPECT_TRUE (std::isfinite (d.slowInputEnergy) && std::isfinite (d.sibilanceDepth));
     // Within 20 ms of the burst the tone is detected as sibilance again.
     EXPECT_GT (run.depth[burstStart + burstLength + 960], 0.9f);

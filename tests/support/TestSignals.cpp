@@ -50,6 +50,19 @@ juce::AudioBuffer<float> processInBlocks (QuenvaleAudioProcessor& p, const juce:
     return output;
 }
 
+juce::AudioBuffer<float> processInBlocks (engine::SignalPath& path, const juce::AudioBuffer<float>& input, int blockSize,
+                                          const parameters::Values& values)
+{
+    juce::AudioBuffer<float> output (input);
+    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min (blockSize, output.getNumSamples() - start);
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
+        path.process (view, values, nullptr);
+    }
+    return output;
+}
+
 juce::AudioBuffer<float> sine (int numChannels, int numSamples, double sampleRate, double hz, float amplitude)
 {
     juce::AudioBuffer<float> b (numChannels, numSamples);

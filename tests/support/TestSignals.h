@@ -22,6 +22,9 @@ double normalisedFor (const juce::String& id, float plainValue);
 
 // Runs a whole multichannel signal through processBlock in blocks; returns the output.
 juce::AudioBuffer<float> processInBlocks (QuenvaleAudioProcessor&, const juce::AudioBuffer<float>& input, int blockSize);
+// The same straight through a signal path, with the given parameter values.
+juce::AudioBuffer<float> processInBlocks (engine::SignalPath&, const juce::AudioBuffer<float>& input, int blockSize,
+                                          const parameters::Values& values = {});
 
 // Small deterministic generator (no std::rand, same on every platform).
 struct Lcg
