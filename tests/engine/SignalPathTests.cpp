@@ -1,6 +1,7 @@
 // What the de-esser does to audio: delay, gain law, detection timing, both
 // detectors' counters, and robustness against hostile input.
 #include "TestSignals.h"
+#include "engine/SignalPath.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,34 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int latency = 960;
 
+// The signal path on its own, driven as the processor drives it: the
+// parameters as typed values, denormals flushed for every block.
+struct Path
+{
+    explicit Path (double sampleRate, int channels = 2) { path.prepare (sampleRate, channels); }
+
+    void process (juce::AudioBuffer<float>& block)
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        path.process (block, values, nullptr);
+    }
+
+    juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input, int blockSize)
+    {
+        juce::AudioBuffer<float> output (input);
+        for (int start = 0; start < output.getNumSamples(); start += blockSize)
+        {
+            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start,
+                                           std::min (blockSize, output.getNumSamples() - start));
+            process (view);
+        }
+        return output;
+    }
+
+    quenvale::engine::SignalPath path;
+    quenvale::parameters::Values values;
+};
+
 // Processes in blocks and records the reduction depth applied to each sample.
 struct TracedRun
 {
@@ -18,33 +47,31 @@ struct TracedRun
     std::vector<float> depth;
 };
 
-TracedRun runTraced (QuenvaleAudioProcessor& p, const juce::AudioBuffer<float>& input, int blockSize = 512)
+TracedRun runTraced (Path& p, const juce::AudioBuffer<float>& input, int blockSize = 512)
 {
     TracedRun run { input, std::vector<float> ((size_t) input.getNumSamples(), 0.0f) };
-    juce::MidiBuffer midi;
     for (int start = 0; start < input.getNumSamples(); start += blockSize)
     {
         const int n = std::min (blockSize, input.getNumSamples() - start);
         juce::AudioBuffer<float> view (run.output.getArrayOfWritePointers(), run.output.getNumChannels(), start, n);
-        p.setDepthTrace (run.depth.data() + start, n);
-        p.processBlock (view, midi);
+        p.path.setDepthTrace (run.depth.data() + start, n);
+        p.process (view);
     }
-    p.setDepthTrace (nullptr, 0);
+    p.path.setDepthTrace (nullptr, 0);
     return run;
 }
 
 // One-sample blocks, recording the detector after every sample.
-std::vector<quenvale::dsp::DetectorState> runDetector (QuenvaleAudioProcessor& p, const juce::AudioBuffer<float>& input)
+std::vector<quenvale::dsp::DetectorState> runDetector (Path& p, const juce::AudioBuffer<float>& input)
 {
     std::vector<quenvale::dsp::DetectorState> states;
     states.reserve ((size_t) input.getNumSamples());
     juce::AudioBuffer<float> work (input);
-    juce::MidiBuffer midi;
     for (int i = 0; i < input.getNumSamples(); ++i)
     {
         juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), work.getNumChannels(), i, 1);
-        p.processBlock (view, midi);
-        states.push_back (p.inspectSignalPath().detectorState());
+        p.process (view);
+        states.push_back (p.path.detectorState());
     }
     return states;
 }
@@ -63,11 +90,11 @@ TEST (SignalPath, SilenceStaysSilentAndDetectsNothing)
 {
     for (const bool delta : { false, true })
     {
-        auto p = makeProcessor (rate);
-        setPlain (*p, "delta_mode", delta ? 1.0f : 0.0f);
+        Path p (rate);
+        p.values.delta = delta;
         juce::AudioBuffer<float> silence (2, 9600);
         silence.clear();
-        const auto run = runTraced (*p, silence);
+        const auto run = runTraced (p, silence);
         EXPECT_EQ (run.output.getMagnitude (0, 9600), 0.0f);
         EXPECT_EQ (*std::max_element (run.depth.begin(), run.depth.end()), 0.0f);
     }
@@ -75,10 +102,10 @@ TEST (SignalPath, SilenceStaysSilentAndDetectsNothing)
 
 TEST (SignalPath, ZeroDecibelsGivesTheInputDelayedExactly)
 {
-    auto p = makeProcessor (rate);
-    setPlain (*p, "sibilance_reduction_db", 0.0f);
+    Path p (rate);
+    p.values.sibilanceGainDb = 0.0f;
     const auto input = vowelsAndSibilants (2, rate, 1.0, 11);
-    const auto run = runTraced (*p, input, 333);
+    const auto run = runTraced (p, input, 333);
 
     ASSERT_GT (*std::max_element (run.depth.begin(), run.depth.end()), 0.9f); // the detector did act
     for (int ch = 0; ch < 2; ++ch)
@@ -89,10 +116,10 @@ TEST (SignalPath, ZeroDecibelsGivesTheInputDelayedExactly)
         }
 
     // Delta mode at 0 dB is the delayed input times the depth.
-    auto q = makeProcessor (rate);
-    setPlain (*q, "sibilance_reduction_db", 0.0f);
-    setPlain (*q, "delta_mode", 1.0f);
-    const auto deltaRun = runTraced (*q, input, 333);
+    Path q (rate);
+    q.values.sibilanceGainDb = 0.0f;
+    q.values.delta = true;
+    const auto deltaRun = runTraced (q, input, 333);
     for (int i = latency; i < input.getNumSamples(); ++i)
         ASSERT_EQ (deltaRun.output.getSample (1, i), input.getSample (1, i - latency) * deltaRun.depth[(size_t) i]) << i;
 }
@@ -101,20 +128,20 @@ TEST (SignalPath, FullRemovalScalesByOneMinusDepthAndDeltaIsSilent)
 {
     for (const float gainDb : { -96.0f, -95.9f })
     {
-        auto p = makeProcessor (rate);
-        setPlain (*p, "sibilance_reduction_db", gainDb);
+        Path p (rate);
+        p.values.sibilanceGainDb = gainDb;
         const auto input = vowelsAndSibilants (2, rate, 1.0, 5);
-        const auto run = runTraced (*p, input);
+        const auto run = runTraced (p, input);
         for (int i = latency; i < input.getNumSamples(); ++i)
         {
             const float d = input.getSample (0, i - latency);
             ASSERT_FLOAT_EQ (run.output.getSample (0, i), d * (1.0f - run.depth[(size_t) i])) << i;
         }
 
-        auto q = makeProcessor (rate);
-        setPlain (*q, "sibilance_reduction_db", gainDb);
-        setPlain (*q, "delta_mode", 1.0f);
-        const auto deltaRun = runTraced (*q, input);
+        Path q (rate);
+        q.values.sibilanceGainDb = gainDb;
+        q.values.delta = true;
+        const auto deltaRun = runTraced (q, input);
         EXPECT_EQ (deltaRun.output.getMagnitude (0, input.getNumSamples()), 0.0f);
     }
 }
@@ -131,10 +158,10 @@ TEST (SignalPath, SteadySibilantToneIsReducedBeforeItReachesTheOutput)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.gainDb);
-        auto p = makeProcessor (rate);
-        setPlain (*p, "sibilance_reduction_db", c.gainDb);
+        Path p (rate);
+        p.values.sibilanceGainDb = c.gainDb;
         const auto input = sibilantTone (48000, onset);
-        const auto run = runTraced (*p, input);
+        const auto run = runTraced (p, input);
 
         // The onset reaches the output at onset + latency; by then the gain
         // change is well under way (lookahead).
@@ -163,9 +190,9 @@ TEST (SignalPath, AttackTimeFollowsTheSmoothingMode)
     };
     for (const auto& c : { Case { 0, 5.0 }, Case { 1, 10.0 }, Case { 2, 18.0 } })
     {
-        auto p = makeProcessor (rate);
-        setPlain (*p, "smooth_mode", (float) c.mode);
-        const auto run = runTraced (*p, sibilantTone (24000, 4800));
+        Path p (rate);
+        p.values.smoothIndex = c.mode;
+        const auto run = runTraced (p, sibilantTone (24000, 4800));
         const auto first = std::find_if (run.depth.begin(), run.depth.end(), [] (float d) { return d > 0.0f; });
         const auto reached = std::find_if (first, run.depth.end(), [] (float d) { return d >= 1.0f - std::exp (-1.0f); });
         const auto samples = (double) std::distance (first, reached);
@@ -178,12 +205,12 @@ TEST (SignalPath, HoldAndTriggerCountsAtFortyEightKilohertz)
     const std::pair<int, int> holds[] = { { 0, 192 }, { 1, 384 }, { 2, 768 } };
     for (const auto& [mode, holdCount] : holds)
     {
-        auto p = makeProcessor (rate);
-        setPlain (*p, "smooth_mode", (float) mode);
+        Path p (rate);
+        p.values.smoothIndex = mode;
         auto input = sibilantTone (9600, 480);
         for (int ch = 0; ch < 2; ++ch)
             input.clear (ch, 4800, 4800); // burst of 90 ms, then silence
-        const auto states = runDetector (*p, input);
+        const auto states = runDetector (p, input);
 
         int maxHold = 0, maxTrigger = 0, lastTriggerSample = -1;
         for (size_t i = 0; i < states.size(); ++i)
@@ -232,8 +259,8 @@ int firstIndex (const std::vector<quenvale::dsp::DetectorState>& s, size_t from,
 
 TEST (QuietPassage, ArmsAfterTwentyEightMillisecondsAndRunsAtMostTheWindow)
 {
-    auto p = makeProcessor (rate, 1);
-    const auto states = runDetector (*p, quietHiss (24000));
+    Path p (rate, 1);
+    const auto states = runDetector (p, quietHiss (24000));
 
     const int armed = firstIndex (states, 0, [] (const quenvale::dsp::DetectorState& d) { return d.quietSustain > 0; });
     ASSERT_GE (armed, 1344) << "the quiet hiss test never held for 28 ms";
@@ -259,13 +286,13 @@ TEST (QuietPassage, ArmsAfterTwentyEightMillisecondsAndRunsAtMostTheWindow)
 
 TEST (QuietPassage, EndsEarlyWhenTheBodyDominatesAudibly)
 {
-    auto p = makeProcessor (rate, 1);
+    Path p (rate, 1);
     auto input = quietHiss (12000);
     constexpr int loudFrom = 3000; // after arming (about 1400 samples in)
     input.clear (0, loudFrom, 12000 - loudFrom);
     addSine (input, rate, 600.0, 0.3f, loudFrom); // loud vowel-like body
 
-    const auto states = runDetector (*p, input);
+    const auto states = runDetector (p, input);
     const int armed = firstIndex (states, 0, [] (const quenvale::dsp::DetectorState& d) { return d.quietSustain > 0; });
     ASSERT_GE (armed, 0);
     ASSERT_LT (armed, loudFrom);
@@ -280,22 +307,21 @@ TEST (QuietPassage, EndsEarlyWhenTheBodyDominatesAudibly)
 
 TEST (SignalPath, SmoothingChangeMidEventKeepsTheDepth)
 {
-    auto p = makeProcessor (rate);
-    setPlain (*p, "smooth_mode", 2.0f); // Soft
+    Path p (rate);
+    p.values.smoothIndex = 2; // Soft
     const auto input = sibilantTone (4800 + 600, 4800);
-    processInBlocks (*p, input, 512);
-    const float before = p->inspectSignalPath().detectorState().sibilanceDepth;
+    p.run (input, 512);
+    const float before = p.path.detectorState().sibilanceDepth;
     ASSERT_GT (before, 0.1f);
     ASSERT_LT (before, 0.9f);
 
-    setPlain (*p, "smooth_mode", 0.0f); // Tight
+    p.values.smoothIndex = 0; // Tight
     auto more = sibilantTone (4800 + 601, 4800);
     juce::AudioBuffer<float> one (more.getArrayOfWritePointers(), 2, 4800 + 600, 1);
-    juce::MidiBuffer midi;
-    p->processBlock (one, midi);
+    p.process (one);
 
     const float tightAttack = std::exp (-1.0f / (float) (rate * 5.0 / 1000.0));
-    EXPECT_FLOAT_EQ (p->inspectSignalPath().detectorState().sibilanceDepth, (1.0f - tightAttack) * 1.0f + tightAttack * before);
+    EXPECT_FLOAT_EQ (p.path.detectorState().sibilanceDepth, (1.0f - tightAttack) * 1.0f + tightAttack * before);
 }
 
 TEST (SignalPath, MonoOnOneOfTwoChannelsIsAnalysedAtHalfAmplitude)
@@ -308,19 +334,19 @@ TEST (SignalPath, MonoOnOneOfTwoChannelsIsAnalysedAtHalfAmplitude)
     auto halved = voice;
     halved.applyGain (0.5f);
 
-    auto a = makeProcessor (rate, 2);
-    auto b = makeProcessor (rate, 1);
-    const auto runA = runTraced (*a, stereo);
-    const auto runB = runTraced (*b, halved);
+    Path a (rate, 2);
+    Path b (rate, 1);
+    const auto runA = runTraced (a, stereo);
+    const auto runB = runTraced (b, halved);
     EXPECT_EQ (runA.depth, runB.depth);
     EXPECT_EQ (runA.output.getMagnitude (1, 0, voice.getNumSamples()), 0.0f);
 }
 
 TEST (SignalPath, ChannelsBeyondThePreparedCountPassUntouched)
 {
-    auto p = makeProcessor (rate, 2);
+    Path p (rate, 2);
     const auto input = vowelsAndSibilants (4, rate, 0.3, 2);
-    const auto output = processInBlocks (*p, input, 256);
+    const auto output = p.run (input, 256);
     for (int ch = 2; ch < 4; ++ch)
         for (int i = 0; i < input.getNumSamples(); ++i)
             ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i));
@@ -328,15 +354,15 @@ TEST (SignalPath, ChannelsBeyondThePreparedCountPassUntouched)
 
 TEST (SignalPath, DetectionRecoversRightAfterNonFiniteInput)
 {
-    auto p = makeProcessor (rate);
+    Path p (rate);
     constexpr int burstStart = 9600, burstLength = 64;
     auto input = sibilantTone (48000, 0);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = burstStart; i < burstStart + burstLength; ++i)
             input.setSample (ch, i, (i % 3 == 0) ? std::numeric_limits<float>::quiet_NaN() : (i % 3 == 1 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity()));
 
-    const auto run = runTraced (*p, input);
-    const auto d = p->inspectSignalPath().detectorState();
+    const auto run = runTraced (p, input);
+    const auto d = p.path.detectorState();
     EXPECT_TRUE (std::isfinite (d.slowInputEnergy) && std::isfinite (d.sibilanceDepth));
     // Within 20 ms of the burst the tone is detected as sibilance again.
     EXPECT_GT (run.depth[burstStart + burstLength + 960], 0.9f);
@@ -352,8 +378,8 @@ TEST (SignalPath, FiniteInputNeverGivesNonFiniteOrDenormalOutput)
     for (const double sampleRate : { 22050.0, 44100.0, 96000.0 })
         for (const float gainDb : { -96.0f, -6.0f, 0.0f, 12.0f })
         {
-            auto p = makeProcessor (sampleRate);
-            setPlain (*p, "sibilance_reduction_db", gainDb);
+            Path p (sampleRate);
+            p.values.sibilanceGainDb = gainDb;
             juce::AudioBuffer<float> input (2, (int) sampleRate / 2);
             input.clear();
             addNoise (input, rng, 1.0f, 0, input.getNumSamples() / 4); // full-scale noise
@@ -361,7 +387,7 @@ TEST (SignalPath, FiniteInputNeverGivesNonFiniteOrDenormalOutput)
                 input.setSample (0, i, (i % 2 == 0 ? 1.0f : -1.0f)); // Nyquist square
             for (int i = input.getNumSamples() / 2; i < input.getNumSamples(); ++i)
                 input.setSample (1, i, 1.0e-30f * (float) ((i % 7) - 3)); // tiny values
-            const auto output = processInBlocks (*p, input, 128);
+            const auto output = p.run (input, 128);
             EXPECT_TRUE (allFinite (output));
             EXPECT_FALSE (anyDenormal (output));
         }
