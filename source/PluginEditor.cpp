@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
+#include "ui/ExactRepaint.h"
 #include "parameters/Parameters.h"
 #include "state/StateBlob.h"
 
@@ -282,31 +283,8 @@ void QuenvaleAudioProcessorEditor::timerCallback()
 //==============================================================================
 void QuenvaleAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    // The framework's rasteriser clamps a shape crossing the edge of the area
-    // being painted (a crossed right edge ends 1/256 of a pixel early), so a
-    // column at the edge of a partial repaint can differ by a few levels from
-    // a paint of the whole window. A partial repaint is therefore drawn into
-    // an image of the window with a clip a few columns wider, and only its
-    // inner part reaches the screen: every pixel then equals the whole
-    // window's (the snapshots'). At other scales it draws straight through.
-    const auto clip = g.getClipBounds();
-
-    if (clip.contains (getLocalBounds()) || ! juce::exactlyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f))
-    {
-        paintWindow (g);
-        return;
-    }
-
-    if (partialRepaintImage.getBounds() != getLocalBounds())
-        partialRepaintImage = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), false);
-
-    {
-        juce::Graphics image (partialRepaintImage);
-        image.reduceClipRegion (clip.expanded (partialRepaintMargin).getIntersection (getLocalBounds()));
-        paintWindow (image);
-    }
-
-    g.drawImageAt (partialRepaintImage, 0, 0);
+    // A partial repaint leaves the pixels of a whole-window paint (the snapshots').
+    paintWithoutClipEdges (g, partialRepaintImage, getLocalBounds(), [this] (juce::Graphics& frame) { paintWindow (frame); });
 }
 
 void QuenvaleAudioProcessorEditor::paintWindow (juce::Graphics& g)

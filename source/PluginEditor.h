@@ -75,11 +75,8 @@ private:
     // The area the last tick repainted.
     juce::Rectangle<int> lastScopeRepaint;
 
-    // Partial repaints of the window's own drawing are drawn here first (see
-    // paint); columns of margin beyond the area shown, so that no clip edge
-    // touches a shown pixel.
+    // Partial repaints of the window's own drawing are drawn here first (see paint).
     juce::Image partialRepaintImage;
-    static constexpr int partialRepaintMargin = 2;
 
     // The theme icon for the theme and colour it was built for: parsed once
     // per theme switch, not on every paint.

@@ -1,5 +1,6 @@
 #include "ScopeView.h"
 
+#include "ui/ExactRepaint.h"
 #include "ui/Palette.h"
 
 #include <algorithm>
@@ -112,37 +113,11 @@ juce::Rectangle<int> ScopeView::cursorColumns (int p, int count) const
 
 void ScopeView::paint (juce::Graphics& g)
 {
-    // Everything is drawn in the parent's frame: moving the origin back by
-    // this view's position leaves the renderer's transform exactly what it
-    // is for the parent, so every coordinate and gradient rounds as it does
-    // in a paint of the whole window (in floats, 150 - t and (100 - t) + 50
-    // need not agree).
-    const auto clip = g.getClipBounds();
-
-    // The rasteriser also clamps a shape crossing the edge of the area being
-    // painted, so a column at the edge of a partial repaint could differ by a
-    // few levels from a paint of the whole window. A partial repaint is
-    // therefore drawn into an image in the parent's frame with a clip a few
-    // columns wider, and only its inner part reaches the screen: every pixel
-    // then equals the whole window's. At other scales it draws straight
-    // through.
-    if (clip.contains (getLocalBounds()) || ! juce::exactlyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f))
-    {
-        g.setOrigin (-getPosition());
-        drawScope (g);
-        return;
-    }
-
-    if (partialRepaintImage.getWidth() != getRight() || partialRepaintImage.getHeight() != getBottom())
-        partialRepaintImage = juce::Image (juce::Image::ARGB, getRight(), getBottom(), false);
-
-    {
-        juce::Graphics image (partialRepaintImage);
-        image.reduceClipRegion ((clip + getPosition()).expanded (margin).getIntersection (getBounds()));
-        drawScope (image);
-    }
-
-    g.drawImageAt (partialRepaintImage, -getX(), -getY());
+    // Everything is drawn in the parent's frame, so every coordinate and
+    // gradient rounds as it does in a paint of the whole window (in floats,
+    // 150 - t and (100 - t) + 50 need not agree), and a partial repaint
+    // leaves exactly those pixels.
+    paintWithoutClipEdges (g, partialRepaintImage, getBounds(), [this] (juce::Graphics& frame) { drawScope (frame); });
 }
 
 void ScopeView::drawScope (juce::Graphics& g) const

@@ -1,0 +1,37 @@
+#include "ExactRepaint.h"
+
+namespace quenvale::ui
+{
+namespace
+{
+// Columns drawn beyond the area shown, so that no clip edge touches a shown pixel.
+constexpr int margin = 2;
+} // namespace
+
+void paintWithoutClipEdges (juce::Graphics& g, juce::Image& cache, juce::Rectangle<int> boundsInFrame,
+                            const std::function<void (juce::Graphics&)>& draw)
+{
+    const auto origin = boundsInFrame.getPosition();
+    const auto clipInFrame = g.getClipBounds() + origin;
+
+    // Moving the origin back to the frame's leaves the renderer's transform
+    // what it is for the whole window, so every coordinate rounds the same.
+    if (clipInFrame.contains (boundsInFrame) || ! juce::exactlyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f))
+    {
+        g.setOrigin (-origin);
+        draw (g);
+        return;
+    }
+
+    if (cache.getWidth() != boundsInFrame.getRight() || cache.getHeight() != boundsInFrame.getBottom())
+        cache = juce::Image (juce::Image::ARGB, boundsInFrame.getRight(), boundsInFrame.getBottom(), false);
+
+    {
+        juce::Graphics image (cache);
+        image.reduceClipRegion (clipInFrame.expanded (margin).getIntersection (boundsInFrame));
+        draw (image);
+    }
+
+    g.drawImageAt (cache, -origin.x, -origin.y);
+}
+} // namespace quenvale::ui
