@@ -26,14 +26,7 @@ struct Path
 
     juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input, int blockSize)
     {
-        juce::AudioBuffer<float> output (input);
-        for (int start = 0; start < output.getNumSamples(); start += blockSize)
-        {
-            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start,
-                                           std::min (blockSize, output.getNumSamples() - start));
-            process (view);
-        }
-        return output;
+        return processInBlocks (path, input, blockSize, values);
     }
 
     quenvale::engine::SignalPath path;

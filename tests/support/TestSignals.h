@@ -22,7 +22,8 @@ double normalisedFor (const juce::String& id, float plainValue);
 
 // Runs a whole multichannel signal through processBlock in blocks; returns the output.
 juce::AudioBuffer<float> processInBlocks (QuenvaleAudioProcessor&, const juce::AudioBuffer<float>& input, int blockSize);
-// The same straight through a signal path, with the given parameter values.
+// The same straight through a signal path, with the given parameter values,
+// denormals flushed for each block as the processor does.
 juce::AudioBuffer<float> processInBlocks (engine::SignalPath&, const juce::AudioBuffer<float>& input, int blockSize,
                                           const parameters::Values& values = {});
 
