@@ -1,8 +1,10 @@
 // What an open editor costs: CPU time as a percentage of one core, over a
 // whole run (10 s by default) read from the CPU clocks the kernel keeps, one
-// clock pair per run. Two cases, under whatever X server DISPLAY names (Xvfb
-// in CI and here):
+// clock pair per run. Three cases, under whatever X server DISPLAY names
+// (Xvfb in CI and here):
 //
+//   window      an empty window of the framework in this process: the floor
+//               any window of it costs, whatever it shows.
 //   standalone  the built standalone app, its whole process (its window, its
 //               message thread, its idle device manager; there is no sound
 //               device under Xvfb, so its scope shows no new audio).
@@ -14,7 +16,7 @@
 //               painting and timer, the message loop's work for it) - what a
 //               host pays for the open window.
 //
-// Neither figure includes the X server's own work. Not a test: run it by
+// No figure includes the X server's own work. Not a test: run it by
 // hand; timings on shared machines drift. Usage: see --help.
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -281,10 +283,11 @@ int main (int argc, char** argv)
 
         if (arg == "--help" || arg == "-h")
         {
-            std::printf ("usage: %s [standalone|plugin|both] [--seconds S] [--app PATH] [--vst3 PATH] [--silent]\n"
+            std::printf ("usage: %s [window|standalone|plugin|both] [--seconds S] [--app PATH] [--vst3 PATH] [--silent]\n"
                          "CPU time of an open editor as %% of one core over S seconds (10 by default),\n"
-                         "from the process CPU clock; needs an X server (DISPLAY). --silent plays\n"
-                         "silence to the plug-in, so the scope stands still (the window's floor).\n",
+                         "from the process CPU clock; needs an X server (DISPLAY). window: an empty\n"
+                         "framework window (the floor); both: standalone and plugin. --silent plays\n"
+                         "silence to the plug-in, so the scope stands still.\n",
                          argv[0]);
             return 0;
         }
@@ -297,8 +300,13 @@ int main (int argc, char** argv)
             silent = true;
         else if (arg == "--vst3" && i + 1 < argc)
             bundle = argv[++i];
-        else
+        else if (arg == "window" || arg == "standalone" || arg == "plugin" || arg == "both")
             which = arg;
+        else
+        {
+            std::fprintf (stderr, "unknown argument '%s' (see --help)\n", arg.toRawUTF8());
+            return 2;
+        }
     }
 
     if (std::getenv ("DISPLAY") == nullptr)
