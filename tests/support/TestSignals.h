@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-// Helpers shared by the suites: processors set up as a host would, and
-// deterministic test signals.
+// Helpers shared by the suites: processors set up as a host would,
+// deterministic test signals, and the scope read as the window reads it.
 namespace quenvale::test
 {
 // A processor with an equal in/out layout of numChannels, prepared at the rate.
