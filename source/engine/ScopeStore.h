@@ -6,9 +6,6 @@
 #include <memory>
 #include <vector>
 
-// The tests' view of the ring's internals (tests/support).
-struct ScopeStoreProbe;
-
 namespace quenvale::engine
 {
 // The scope as the window reads it: the ring copied once, by the store's
@@ -96,7 +93,5 @@ private:
     std::atomic<bool> scopeHasData { false };
     std::atomic<bool> captureEnabled { false };
     std::atomic<bool> arraysReady { false };
-
-    friend struct ::ScopeStoreProbe;
 };
 } // namespace quenvale::engine

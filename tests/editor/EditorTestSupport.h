@@ -30,11 +30,9 @@ struct QuenvaleEditorTestAccess
     bool lightTheme() const { return editor.lightTheme; }
     int ticks() const { return editor.timerTicks; }
 
-    // The copy of the scope store the window shows.
-    const std::vector<float>& deltaMin() const { return editor.scopeView.shown().deltaMin; }
-    const std::vector<float>& deltaMax() const { return editor.scopeView.shown().deltaMax; }
-    const std::vector<float>& outputMin() const { return editor.scopeView.shown().outputMin; }
-    const std::vector<float>& outputMax() const { return editor.scopeView.shown().outputMax; }
+    // The window's scope view, and the copy of the scope store it shows.
+    ScopeView& scopeView() { return editor.scopeView; }
+    const quenvale::engine::ScopeSnapshot& shownScope() const { return editor.scopeView.shown(); }
 
     juce::Rectangle<int> lastScopeRepaint() const { return editor.lastScopeRepaint; }
     juce::Rectangle<int> scopeArea() const { return editor.scopeArea; }

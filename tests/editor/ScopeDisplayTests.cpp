@@ -3,7 +3,7 @@
 // against a running audio thread.
 
 #include "EditorTestSupport.h"
-#include "ScopeStoreProbe.h"
+#include "TestSignals.h"
 
 #include <atomic>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include <thread>
 
 using namespace editor_test;
-using Scope = ScopeStoreProbe;
+using quenvale::engine::ScopeSnapshot;
 
 namespace
 {
@@ -43,10 +43,22 @@ protected:
         PaletteReset::TearDown();
     }
 
-    // Writes one bucket straight into the store, as the audio thread would.
-    void putBucket (int i, float dLo, float dHi, float oLo, float oHi, bool valid = true)
+    // Plays the audio thread on the processor's store: the ring for the
+    // "1/2" span at `rate`, as a block sets it first.
+    void configureRing (double rate) { processor.scopeStore().configureScope (0, rate); }
+
+    // Loud kept samples until the ring's write index is `index`.
+    void writeUpTo (int index)
     {
-        Scope::putBucket (processor.scopeStore(), i, dLo, dHi, oLo, oHi, valid);
+        ScopeSnapshot copy;
+        for (int kept = 0; kept < 100000; ++kept)
+        {
+            processor.scopeStore().copyTo (copy);
+            if (copy.writeIndex == index)
+                return;
+            processor.scopeStore().captureScopeSample (0.1f, 0.2f);
+        }
+        ADD_FAILURE() << "the write index never reached " << index;
     }
 
     QuenvaleAudioProcessor processor;
@@ -58,32 +70,31 @@ protected:
 int rowOf (float v) { return (int) std::lround (150.0f - v * 88.0f); }
 }
 
-TEST_F (ScopeTest, CopyHonoursValidCountFlagsAndNonFiniteValues)
+// Each tick shows the store's latest copy (what it holds is the store's
+// business, tested with the engine), not one from an earlier tick.
+TEST_F (ScopeTest, EachTickShowsTheStoresLatestCopy)
 {
     open();
-    putBucket (0, -0.25f, 0.5f, -0.75f, 1.0f);
-    putBucket (1, kNaN, kInf, -kInf, 0.25f);
-    putBucket (2, 0.1f, 0.2f, 0.3f, 0.4f, false);
-    putBucket (3, 0.1f, 0.2f, 0.3f, 0.4f); // beyond the valid count
-    Scope::setValidCount (processor.scopeStore(), 3);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    juce::Random random (5);
 
-    access->tick();
+    for (int t = 0; t < 3; ++t)
+    {
+        SCOPED_TRACE (t);
+        for (int b = 0; b < 10; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    block.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.5f);
+            processor.processBlock (block, midi);
+        }
 
-    ASSERT_EQ (access->deltaMin().size(), 768u);
-    const std::vector<float> dLo (access->deltaMin().begin(), access->deltaMin().begin() + 4);
-    const std::vector<float> dHi (access->deltaMax().begin(), access->deltaMax().begin() + 4);
-    const std::vector<float> oLo (access->outputMin().begin(), access->outputMin().begin() + 4);
-    const std::vector<float> oHi (access->outputMax().begin(), access->outputMax().begin() + 4);
-
-    EXPECT_EQ (dLo, (std::vector<float> { -0.25f, 0.0f, 0.0f, 0.0f }));
-    EXPECT_EQ (dHi, (std::vector<float> { 0.5f, 0.0f, 0.0f, 0.0f }));
-    EXPECT_EQ (oLo, (std::vector<float> { -0.75f, 0.0f, 0.0f, 0.0f }));
-    EXPECT_EQ (oHi, (std::vector<float> { 1.0f, 0.25f, 0.0f, 0.0f }));
-
-    // The ring length limits the copy.
-    Scope::setBucketCount (processor.scopeStore(), 500);
-    access->tick();
-    EXPECT_EQ (access->outputMax().size(), 500u);
+        access->tick();
+        const auto copy = quenvale::test::scopeCopyOf (processor);
+        ASSERT_GT (quenvale::test::bucketsShowingData (copy), 0);
+        EXPECT_EQ (quenvale::test::scopeDifference (access->shownScope(), copy), "");
+    }
 }
 
 TEST_F (ScopeTest, NoArraysOrShortRingMeansNoTracesAndNoCursor)
@@ -94,14 +105,19 @@ TEST_F (ScopeTest, NoArraysOrShortRingMeansNoTracesAndNoCursor)
     QuenvaleEditorTestAccess a (*e);
 
     a.tick();
-    EXPECT_TRUE (a.outputMin().empty());
-    EXPECT_TRUE (a.deltaMax().empty());
+    EXPECT_TRUE (a.shownScope().outputMin.empty());
+    EXPECT_TRUE (a.shownScope().deltaMax.empty());
     EXPECT_FALSE (a.hasCursor());
     EXPECT_NO_FATAL_FAILURE (snapshot (*e));
 
+    // A ring of one bucket (the writing rule's floor, at a rate of a few
+    // hertz), holding data.
     open();
-    Scope::setBucketCount (processor.scopeStore(), 1);
-    Scope::setHasData (processor.scopeStore(), true);
+    configureRing (4.0);
+    processor.scopeStore().captureScopeSample (0.1f, 0.2f);
+    configureRing (4.0);
+    ASSERT_EQ (quenvale::test::scopeCopyOf (processor).bucketCount, 1);
+    ASSERT_TRUE (quenvale::test::scopeCopyOf (processor).hasData);
     access->tick();
     EXPECT_FALSE (access->hasCursor());
     EXPECT_EQ (access->cursor(), 0.0f);
@@ -110,13 +126,14 @@ TEST_F (ScopeTest, NoArraysOrShortRingMeansNoTracesAndNoCursor)
 TEST_F (ScopeTest, CursorStepsForwardWithALimitAndWraps)
 {
     open();
-    Scope::setWriteIndex (processor.scopeStore(), 100);
+    configureRing (48000.0);
+    writeUpTo (100);
     access->tick();
     EXPECT_TRUE (access->hasCursor());
     EXPECT_EQ (access->cursor(), 100.0f); // the first tick jumps
 
     // 100 -> 300 at 32 buckets per tick (768 / 24): 7 ticks.
-    Scope::setWriteIndex (processor.scopeStore(), 300);
+    writeUpTo (300);
 
     for (int t = 1; t <= 6; ++t)
     {
@@ -129,8 +146,9 @@ TEST_F (ScopeTest, CursorStepsForwardWithALimitAndWraps)
     access->tick();
     EXPECT_EQ (access->cursor(), 300.0f); // never overshoots
 
-    // A restart at 0 is followed forward across the right edge: 468 buckets, 15 ticks.
-    Scope::setWriteIndex (processor.scopeStore(), 0);
+    // A restart at 0 (another window opened) is followed forward across the
+    // right edge: 468 buckets, 15 ticks.
+    processor.scopeStore().startScopeCapture();
 
     for (int t = 1; t <= 14; ++t)
     {
@@ -141,17 +159,12 @@ TEST_F (ScopeTest, CursorStepsForwardWithALimitAndWraps)
     access->tick();
     EXPECT_EQ (access->cursor(), 0.0f);
 
-    // With a 48-bucket ring the minimum step of 4 applies, not 48 / 24 = 2.
-    Scope::setBucketCount (processor.scopeStore(), 48);
-    Scope::setWriteIndex (processor.scopeStore(), 20);
+    // With a 48-bucket ring (at 192 Hz) the minimum step of 4 applies, not 48 / 24 = 2.
+    configureRing (192.0);
+    writeUpTo (20);
+    ASSERT_EQ (quenvale::test::scopeCopyOf (processor).bucketCount, 48);
     access->tick();
     EXPECT_EQ (access->cursor(), 4.0f);
-
-    // An index beyond the ring is limited to its last bucket.
-    Scope::setWriteIndex (processor.scopeStore(), 1000);
-    for (int t = 0; t < 20; ++t)
-        access->tick();
-    EXPECT_EQ (access->cursor(), 47.0f);
 }
 
 TEST_F (ScopeTest, LevelLinesAndPanelsInBothThemes)
@@ -205,6 +218,8 @@ TEST_F (ScopeTest, LevelLinesAndPanelsInBothThemes)
     }
 }
 
+// The window's scope view given a snapshot made by hand, with values the
+// store never hands out (non-finite, low above high): the view's own rules.
 TEST_F (ScopeTest, TracesClipSkipAndTreatNonFiniteAsZero)
 {
     open();
@@ -213,15 +228,26 @@ TEST_F (ScopeTest, TracesClipSkipAndTreatNonFiniteAsZero)
     // pixel column holding that x, which the line covers most.
     const auto xOf = [] (int i) { return (int) std::floor (16.0f + (float) i / 767.0f * 768.0f); };
 
-    putBucket (100, 0.0f, 0.0f, -1.7f, 2.4f);  // beyond full scale: clipped to +-1
-    putBucket (200, 0.0f, 0.0f, 0.3f, -0.2f);  // low above high: nothing
-    putBucket (300, 0.0f, 0.0f, kNaN, 0.5f);   // NaN low draws from 0
-    putBucket (400, 0.0f, 0.0f, -0.5f, kInf);  // infinite high draws to 0
-    putBucket (500, -0.5f, 0.5f, -0.5f, 0.5f); // delta drawn over the output
-    Scope::setValidCount (processor.scopeStore(), 768);
-    Scope::setHasData (processor.scopeStore(), true);
-    Scope::setWriteIndex (processor.scopeStore(), 600);
-    access->tick();
+    const auto picture = [] (bool hasData) {
+        ScopeSnapshot s;
+        s.bucketCount = 768;
+        s.writeIndex = 600;
+        s.hasData = hasData;
+        for (auto* values : { &s.deltaMin, &s.deltaMax, &s.outputMin, &s.outputMax })
+            values->assign (768, 0.0f);
+        const auto put = [&s] (size_t i, float dLo, float dHi, float oLo, float oHi) {
+            s.deltaMin[i] = dLo, s.deltaMax[i] = dHi, s.outputMin[i] = oLo, s.outputMax[i] = oHi;
+        };
+        put (100, 0.0f, 0.0f, -1.7f, 2.4f);  // beyond full scale: clipped to +-1
+        put (200, 0.0f, 0.0f, 0.3f, -0.2f);  // low above high: nothing
+        put (300, 0.0f, 0.0f, kNaN, 0.5f);   // NaN low draws from 0
+        put (400, 0.0f, 0.0f, -0.5f, kInf);  // infinite high draws to 0
+        put (500, -0.5f, 0.5f, -0.5f, 0.5f); // delta drawn over the output
+        return s;
+    };
+
+    auto withData = picture (true);
+    access->scopeView().show (withData, 600.0f);
 
     const auto image = snapshot (*editor);
     const auto surface = juce::Colour (0xFF0C0C0C);
@@ -250,9 +276,9 @@ TEST_F (ScopeTest, TracesClipSkipAndTreatNonFiniteAsZero)
     EXPECT_FALSE (pixelIs (image, cursorX + 1, 100, juce::Colour (0xFF0BCFAF), 30));
     EXPECT_FALSE (pixelIs (image, cursorX - 8, 100, surface, 4)); // the trail
 
-    // Without data the cursor is not drawn (from the next tick's copy on).
-    Scope::setHasData (processor.scopeStore(), false);
-    access->tick();
+    // Without data the cursor is not drawn.
+    auto withoutData = picture (false);
+    access->scopeView().show (withoutData, 600.0f);
     EXPECT_TRUE (pixelIs (snapshot (*editor), cursorX, 100, surface, 0));
 }
 
@@ -304,7 +330,8 @@ TEST_F (ScopeTest, LiveAudioPaintsWithoutTrouble)
             access->tick();
     }
 
-    ASSERT_TRUE (Scope::hasData (processor.scopeStore()));
+    const auto copy = quenvale::test::scopeCopyOf (processor);
+    ASSERT_TRUE (copy.hasData);
     const auto image = snapshot (*editor);
 
     // Traces show somewhere in the scope, and the cursor follows the write index.
@@ -315,7 +342,7 @@ TEST_F (ScopeTest, LiveAudioPaintsWithoutTrouble)
             ++blueColumns;
 
     EXPECT_GT (blueColumns, 100);
-    EXPECT_NEAR (access->cursor(), (float) Scope::writeIndex (processor.scopeStore()), 32.0f);
+    EXPECT_NEAR (access->cursor(), (float) copy.writeIndex, 32.0f);
 }
 
 // A window on screen keeps what it last painted, and the timer asks for

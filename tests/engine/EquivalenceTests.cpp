@@ -1,7 +1,6 @@
 // The SIMD analysis must give exactly what the reference (JUCE filters, one
 // sample at a time) gives: every output sample, every delta sample and every
 // scope bucket, equal to the bit, whatever the host does between blocks.
-#include "ScopeStoreProbe.h"
 #include "TestSignals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -10,7 +9,6 @@
 #include <cstring>
 
 using namespace quenvale::test;
-using Scope = ScopeStoreProbe;
 
 namespace
 {
@@ -26,21 +24,6 @@ std::unique_ptr<QuenvaleAudioProcessor> makePath (bool reference, double rate, i
     p->prepareToPlay (rate, 4096);
     p->scopeStore().startScopeCapture();
     return p;
-}
-
-void expectSameScope (const QuenvaleAudioProcessor& a, const QuenvaleAudioProcessor& b)
-{
-    ASSERT_EQ (Scope::writeIndex (a.scopeStore()), Scope::writeIndex (b.scopeStore()));
-    ASSERT_EQ (Scope::validCount (a.scopeStore()), Scope::validCount (b.scopeStore()));
-    for (int i = 0; i < quenvale::engine::ScopeStore::scopeCapacity; ++i)
-    {
-        const auto x = Scope::bucket (a.scopeStore(), i), y = Scope::bucket (b.scopeStore(), i);
-        ASSERT_TRUE (sameBits (x.dMin, y.dMin)) << i;
-        ASSERT_TRUE (sameBits (x.dMax, y.dMax)) << i;
-        ASSERT_TRUE (sameBits (x.oMin, y.oMin)) << i;
-        ASSERT_TRUE (sameBits (x.oMax, y.oMax)) << i;
-        ASSERT_EQ (x.valid, y.valid) << i;
-    }
 }
 
 // Noise, tones, a sweep, the vowel/sibilant pattern and, between them, a
@@ -202,7 +185,7 @@ bool runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
         position += n;
         ++block;
     }
-    expectSameScope (*reference, *fast);
+    EXPECT_EQ (scopeDifference (scopeCopyOf (*reference), scopeCopyOf (*fast)), "") << "the scope";
     return quietDetectorRan;
 }
 } // namespace

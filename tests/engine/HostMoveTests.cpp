@@ -1,12 +1,10 @@
 // What hosts do besides playing blocks: stop and restart elsewhere (reset),
 // and hand over blocks longer than they prepared for.
-#include "ScopeStoreProbe.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 using namespace quenvale::test;
-using Scope = ScopeStoreProbe;
 
 namespace
 {
@@ -35,25 +33,6 @@ bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
     return true;
 }
 
-struct ScopeRing
-{
-    std::vector<float> values;
-    int writeIndex = 0, validCount = 0;
-    bool operator== (const ScopeRing& o) const { return values == o.values && writeIndex == o.writeIndex && validCount == o.validCount; }
-};
-
-ScopeRing scopeOf (QuenvaleAudioProcessor& p)
-{
-    ScopeRing ring;
-    for (int i = 0; i < Scope::bucketCount (p.scopeStore()); ++i)
-    {
-        const auto b = Scope::bucket (p.scopeStore(), i);
-        ring.values.insert (ring.values.end(), { b.dMin, b.dMax, b.oMin, b.oMax });
-    }
-    ring.writeIndex = Scope::writeIndex (p.scopeStore());
-    ring.validCount = Scope::validCount (p.scopeStore());
-    return ring;
-}
 } // namespace
 
 // After loud vocals, reset() leaves the signal state as a fresh preparation
@@ -164,7 +143,7 @@ TEST (HostMoves, LongerBlocksPlayAsPreparedSizeBlocks)
 
         EXPECT_TRUE (sameAudio (outA, outB));
         EXPECT_EQ (depthA, depthB);
-        EXPECT_TRUE (scopeOf (*a) == scopeOf (*b));
-        EXPECT_GT (scopeOf (*a).validCount, 0);
+        EXPECT_EQ (scopeDifference (scopeCopyOf (*a), scopeCopyOf (*b)), "");
+        EXPECT_GT (bucketsShowingData (scopeCopyOf (*a)), 0);
     }
 }

@@ -1,6 +1,8 @@
 #include "TestSignals.h"
 
 #include <cmath>
+#include <sstream>
+#include <utility>
 
 namespace quenvale::test
 {
@@ -125,6 +127,55 @@ juce::AudioBuffer<float> vowelsAndSibilants (int numChannels, double sampleRate,
         }
     }
     return b;
+}
+
+engine::ScopeSnapshot scopeCopyOf (const QuenvaleAudioProcessor& p)
+{
+    engine::ScopeSnapshot copy;
+    p.scopeStore().copyTo (copy);
+    return copy;
+}
+
+bool showsData (const engine::ScopeSnapshot& s, int bucket)
+{
+    const auto i = (size_t) bucket;
+    const auto nonZero = [] (float v) { return std::fpclassify (v) != FP_ZERO; };
+    return nonZero (s.deltaMin[i]) || nonZero (s.deltaMax[i]) || nonZero (s.outputMin[i]) || nonZero (s.outputMax[i]);
+}
+
+int bucketsShowingData (const engine::ScopeSnapshot& s)
+{
+    int n = 0;
+    for (int i = 0; i < (int) s.outputMax.size(); ++i)
+        n += showsData (s, i) ? 1 : 0;
+    return n;
+}
+
+std::string scopeDifference (const engine::ScopeSnapshot& a, const engine::ScopeSnapshot& b)
+{
+    const auto differ = [] (const char* what, auto x, auto y) {
+        std::ostringstream text;
+        text.precision (9); // enough to tell any two floats apart
+        text << what << " " << x << " vs " << y;
+        return text.str();
+    };
+
+    if (a.bucketCount != b.bucketCount) return differ ("ring length", a.bucketCount, b.bucketCount);
+    if (a.writeIndex != b.writeIndex) return differ ("write index", a.writeIndex, b.writeIndex);
+    if (a.hasData != b.hasData) return differ ("has data", a.hasData, b.hasData);
+    if (a.outputMax.size() != b.outputMax.size()) return differ ("buckets copied", a.outputMax.size(), b.outputMax.size());
+
+    const std::pair<const char*, const std::vector<float> engine::ScopeSnapshot::*> values[] = {
+        { "delta min", &engine::ScopeSnapshot::deltaMin },
+        { "delta max", &engine::ScopeSnapshot::deltaMax },
+        { "output min", &engine::ScopeSnapshot::outputMin },
+        { "output max", &engine::ScopeSnapshot::outputMax },
+    };
+    for (size_t i = 0; i < a.outputMax.size(); ++i)
+        for (const auto& [name, member] : values)
+            if (! sameBits ((a.*member)[i], (b.*member)[i]))
+                return "bucket " + std::to_string (i) + ", " + differ (name, (a.*member)[i], (b.*member)[i]);
+    return {};
 }
 
 bool allFinite (const juce::AudioBuffer<float>& b)

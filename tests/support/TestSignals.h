@@ -4,10 +4,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
-// Helpers shared by the suites: processors set up as a host would, and
-// deterministic test signals.
+// Helpers shared by the suites: processors set up as a host would,
+// deterministic test signals, and the scope read as the window reads it.
 namespace quenvale::test
 {
 // A processor with an equal in/out layout of numChannels, prepared at the rate.
@@ -52,6 +53,19 @@ juce::AudioBuffer<float> vowelsAndSibilants (int numChannels, double sampleRate,
 
 // Equal to the bit (a zero's sign and NaN payloads included).
 inline bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }
+
+// The scope as the window reads it: one copy of the processor's store.
+engine::ScopeSnapshot scopeCopyOf (const QuenvaleAudioProcessor&);
+
+// Buckets of a copy that show data. A written bucket always holds a value
+// away from 0 (quiet samples are never written), so an all-zero bucket is
+// one the reader sees as empty.
+bool showsData (const engine::ScopeSnapshot&, int bucket);
+int bucketsShowingData (const engine::ScopeSnapshot&);
+
+// The first difference between two copies, to the bit (ring length, write
+// index, data flag, then bucket by bucket), in words; empty when alike.
+std::string scopeDifference (const engine::ScopeSnapshot&, const engine::ScopeSnapshot&);
 
 bool allFinite (const juce::AudioBuffer<float>&);
 bool anyDenormal (const juce::AudioBuffer<float>&);
