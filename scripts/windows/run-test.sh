@@ -3,8 +3,9 @@
 #   run-test.sh <test> <linux build dir> <windows build dir> [args...]
 # The Windows files run under Wine 10 inside the toolchain root, with a
 # private prefix in the Windows build tree and a private X server.
-# Exit status 77 (ctest's skip): no toolchain here, no Windows build, or
-# no ../shared folder.
+# Exit status 77 (ctest's skip): no toolchain here, no Windows build, or no
+# validators folder (QUENVALE_VALIDATORS_DIR, as the Linux validator tests
+# find it; ../shared/validators when run by hand).
 set -euo pipefail
 
 TEST="$1"; LINUX_BUILD="$2"; BUILD="$3"; shift 3
@@ -12,14 +13,16 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/quenvale"
 WIN="$CACHE/windows"
 SYSROOT="$WIN/root"
-SHARED="$(cd "$ROOT/.." && pwd)/shared"
+VALIDATORS="${QUENVALE_VALIDATORS_DIR:-$ROOT/../shared/validators}"
 SKIP=77
 source "$ROOT/scripts/windows/lib.sh"
+source "$ROOT/scripts/demo-vocal.sh"
 
 skip() { echo "SKIPPED: $*"; exit $SKIP; }
 [ "$(id -u)" -eq 0 ] || skip "the Windows toolchain root needs root"
 windows_toolchain_ready || skip "no Windows toolchain here (scripts/setup-windows prepares it)"
-[ -d "$SHARED" ] || skip "no $SHARED folder (the Windows validator and the Windows checks go together)"
+[ -d "$VALIDATORS" ] || skip "no validators folder at $VALIDATORS (the Windows validator and the Windows checks go together)"
+VALIDATORS="$(cd "$VALIDATORS" && pwd)"
 ART="$BUILD/Quenvale_artefacts/Release"
 VST3_BUNDLE="$ART/VST3/Quenvale.vst3"
 VST3_DLL="$VST3_BUNDLE/Contents/x86_64-win/Quenvale.vst3"
@@ -31,7 +34,7 @@ done
 
 # Runs a command in the root with the trees bound in and WINE* set; wine
 # commands get a private X server.
-binds="$ROOT:$BUILD:$LINUX_BUILD:$SHARED"
+binds="$ROOT:$BUILD:$LINUX_BUILD:$VALIDATORS"
 in_root_wine() {
     QUENVALE_WIN_BINDS="$binds" in_root env WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all \
         WINEDLLOVERRIDES="mscoree,mshtml=" sh -c '
@@ -46,13 +49,6 @@ in_root_wine() {
         wineserver -k >/dev/null 2>&1 || true
         kill $xvfb 2>/dev/null || true
         exit $status' run "$@"
-}
-# The demo vocal as scripts/demo makes it: speech full of s, sh and t sounds, 48 kHz stereo, 24-bit.
-demo_vocal() {
-    local text="Sister Suzie sits and sews, six sharp scissors, swiftly stitching silk shirts for soldiers. Sixty-six sizzling sausages sit sideways; she sells sea shells at the seashore."
-    espeak-ng -v en-us -s 150 -p 60 -w "$1.voice.wav" "$text"
-    sox -q "$1.voice.wav" -r 48000 -c 2 -b 24 "$1" gain -n -3
-    rm -f "$1.voice.wav"
 }
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
 
@@ -69,7 +65,7 @@ version)
     QUENVALE_WIN_BINDS="$binds" in_root python3 "$ROOT/scripts/windows/check_pe.py" version \
         "$VST3_DLL" "$CLAP_FILE" ;;
 validator)
-    VALIDATOR="$SHARED/validators/windows/vst3-validator.exe"
+    VALIDATOR="$VALIDATORS/windows/vst3-validator.exe"
     [ -f "$VALIDATOR" ] || skip "no Windows VST3 validator at $VALIDATOR"
     log="$BUILD/vst3-validator.log"
     in_root_wine wine "$VALIDATOR" -e "$(winpath "$VST3_BUNDLE")" > "$log" 2>&1 || true
@@ -89,7 +85,7 @@ render)
     need "$LINUX_RENDER" "Linux renderer"
     need "$HOST_EXE" "Windows host"
     work="$(fresh_dir "$BUILD/render-test")"
-    demo_vocal "$work/demo-input.wav"
+    make_demo_vocal "$work/demo-input.wav"
     in="$work/demo-input.wav"
     # Default render (latency compensated, 24-bit like the input) and what a
     # host receives (raw, 32-bit float, 512-sample blocks).
@@ -120,7 +116,7 @@ editor)
     work="$(fresh_dir "$BUILD/editor-test")"
     tolerance=2
     status=0
-    demo_vocal "$work/demo-input.wav"
+    make_demo_vocal "$work/demo-input.wav"
     # name   options
     while read -r name options; do
         if [ -n "${DISPLAY:-}" ]; then
