@@ -3,6 +3,10 @@
 // clock pair per run. Three cases, under whatever X server DISPLAY names
 // (Xvfb in CI and here):
 //
+//   wakeups     no window: one thread that sleeps and wakes 100 times a
+//               second, as the framework's repaint timer does when the
+//               display gives no refresh rate. What a wake-up alone costs
+//               on this machine.
 //   window      an empty window of the framework in this process: the floor
 //               any window of it costs, whatever it shows.
 //   standalone  the built standalone app, its whole process (its window, its
@@ -129,6 +133,27 @@ int standalone (const char* app, double measureSeconds)
 
     std::printf ("standalone app, whole process:            %6.2f %% of a core (%.1f s)\n",
                  100.0 * (cpu1 - cpu0) / (wall1 - wall0), wall1 - wall0);
+    return 0;
+}
+
+// What the machine charges for waking a thread: one thread sleeping until
+// the next 10 ms step and nothing else.
+int wakeUps (double measureSeconds)
+{
+    constexpr int hz = 100;
+    const auto period = std::chrono::nanoseconds (1000000000 / hz);
+    auto next = std::chrono::steady_clock::now();
+    const auto cpu0 = seconds (CLOCK_PROCESS_CPUTIME_ID), wall0 = wallSeconds();
+
+    while (wallSeconds() - wall0 < measureSeconds)
+    {
+        next += period;
+        std::this_thread::sleep_until (next);
+    }
+
+    const auto cpu = seconds (CLOCK_PROCESS_CPUTIME_ID) - cpu0, wall = wallSeconds() - wall0;
+    std::printf ("%d wake-ups a second, nothing else:      %6.2f %% of a core (%.1f s; %.1f us a wake-up)\n",
+                 hz, 100.0 * cpu / wall, wall, 1.0e6 * cpu / (wall * hz));
     return 0;
 }
 
@@ -283,11 +308,12 @@ int main (int argc, char** argv)
 
         if (arg == "--help" || arg == "-h")
         {
-            std::printf ("usage: %s [window|standalone|plugin|both] [--seconds S] [--app PATH] [--vst3 PATH] [--silent]\n"
+            std::printf ("usage: %s [wakeups|window|standalone|plugin|both] [--seconds S] [--app PATH] [--vst3 PATH] [--silent]\n"
                          "CPU time of an open editor as %% of one core over S seconds (10 by default),\n"
-                         "from the process CPU clock; needs an X server (DISPLAY). window: an empty\n"
-                         "framework window (the floor); both: standalone and plugin. --silent plays\n"
-                         "silence to the plug-in, so the scope stands still.\n",
+                         "from the process CPU clock; needs an X server (DISPLAY). wakeups: a thread\n"
+                         "waking 100 times a second, no window (the machine's cost of a wake-up);\n"
+                         "window: an empty framework window (the floor); both: standalone and\n"
+                         "plugin. --silent plays silence to the plug-in, so the scope stands still.\n",
                          argv[0]);
             return 0;
         }
@@ -300,7 +326,7 @@ int main (int argc, char** argv)
             silent = true;
         else if (arg == "--vst3" && i + 1 < argc)
             bundle = argv[++i];
-        else if (arg == "window" || arg == "standalone" || arg == "plugin" || arg == "both")
+        else if (arg == "wakeups" || arg == "window" || arg == "standalone" || arg == "plugin" || arg == "both")
             which = arg;
         else
         {
@@ -320,6 +346,9 @@ int main (int argc, char** argv)
 
     if (which == "standalone" || which == "both")
         status |= standalone (app, measureSeconds);
+
+    if (which == "wakeups")
+        status |= wakeUps (measureSeconds);
 
     if (which == "window")
         status |= emptyWindow (measureSeconds);
