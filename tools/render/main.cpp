@@ -274,8 +274,14 @@ int main (int argc, char* argv[])
     std::mutex mutex;
     std::condition_variable anyFinished;
 
+    // A render reads and writes on threads of its own beside the processing
+    // while that leaves a core idle; when as many files are rendered at once
+    // as there are cores, every core already has a render to run.
+    const int rendersAtOnce = std::min<int> (jobCount, (int) count);
+    settings.overlapIo = rendersAtOnce == 1 || rendersAtOnce < (int) std::thread::hardware_concurrency();
+
     std::vector<std::thread> workers;
-    for (int w = 0; w < std::min<int> (jobCount, (int) count); ++w)
+    for (int w = 0; w < rendersAtOnce; ++w)
         workers.emplace_back ([&] {
             for (size_t i; (i = nextJob++) < count;)
             {
