@@ -50,9 +50,10 @@ ChunkPipeline::Outcome ChunkPipeline::run (const Stages& stages, bool overlap)
 
     // One lock for the queues and flags: it is taken a few times per chunk
     // of thousands of frames, so nothing is gained by finer locking. The
-    // stages themselves run outside it.
+    // stages themselves run outside it. Each stage waits on its own
+    // condition, so a hand-over wakes only the stage it concerns.
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable slotFree, chunkRead, chunkProcessed;
     SlotQueue empty, filled, processed;
     for (int slot = 0; slot < overlappedSlots; ++slot)
         empty.push (slot);
@@ -64,7 +65,7 @@ ChunkPipeline::Outcome ChunkPipeline::run (const Stages& stages, bool overlap)
             int slot = 0;
             {
                 std::unique_lock<std::mutex> lock (mutex);
-                changed.wait (lock, [&] { return writeFailed || ! empty.empty(); });
+                slotFree.wait (lock, [&] { return writeFailed || ! empty.empty(); });
                 if (writeFailed)
                     return;
                 slot = empty.pop();
@@ -80,7 +81,7 @@ ChunkPipeline::Outcome ChunkPipeline::run (const Stages& stages, bool overlap)
                     readFailed = read == Read::failed;
                 }
             }
-            changed.notify_all();
+            chunkRead.notify_one();
             if (read != Read::chunk)
                 return;
         }
@@ -92,7 +93,7 @@ ChunkPipeline::Outcome ChunkPipeline::run (const Stages& stages, bool overlap)
             int slot = 0;
             {
                 std::unique_lock<std::mutex> lock (mutex);
-                changed.wait (lock, [&] { return processingEnded || ! processed.empty(); });
+                chunkProcessed.wait (lock, [&] { return processingEnded || ! processed.empty(); });
                 if (processed.empty())
                     return;
                 slot = processed.pop();
@@ -105,9 +106,14 @@ ChunkPipeline::Outcome ChunkPipeline::run (const Stages& stages, bool overlap)
                 else
                     writeFailed = true;
             }
-            changed.notify_all();
+            // A slot for the reader; after a failed write, the reader and
+            // the processing are told to stop.
+            slotFree.notify_one();
             if (! written)
+            {
+                chunkRead.notify_one();
                 return;
+            }
         }
     });
 
@@ -116,7 +122,7 @@ ChunkPipeline::Outcome ChunkPipeline::run (const Stages& stages, bool overlap)
         int slot = 0;
         {
             std::unique_lock<std::mutex> lock (mutex);
-            changed.wait (lock, [&] { return writeFailed || readingEnded || ! filled.empty(); });
+            chunkRead.wait (lock, [&] { return writeFailed || readingEnded || ! filled.empty(); });
             if (writeFailed || filled.empty())
                 break;
             slot = filled.pop();
@@ -126,13 +132,13 @@ ChunkPipeline::Outcome ChunkPipeline::run (const Stages& stages, bool overlap)
             const std::lock_guard<std::mutex> lock (mutex);
             processed.push (slot);
         }
-        changed.notify_all();
+        chunkProcessed.notify_one();
     }
     {
         const std::lock_guard<std::mutex> lock (mutex);
         processingEnded = true;
     }
-    changed.notify_all();
+    chunkProcessed.notify_one();
 
     reader.join();
     writer.join();
