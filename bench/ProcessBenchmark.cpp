@@ -145,8 +145,10 @@ double bankSamplesPerSecond (Kernel kernel, int blockSize)
 //==============================================================================
 // The renderer end to end: a file of the vowel/sibilant signal in each
 // format, read, de-essed (block 512) and written back in its own format, as
-// quenvale-render does it. CPU time of the whole process (every thread, the
-// kernel's file work included) and wall time, best of three runs each.
+// quenvale-render does it, both ways it runs: the stages in turn on one
+// thread, and overlapped (reading and writing beside the processing). CPU
+// time of the whole process (every thread, the kernel's file work included)
+// and wall time, best of three runs each.
 struct RenderFormat
 {
     const char* name;
@@ -273,7 +275,8 @@ int main (int argc, char** argv)
                      "       quenvale_bench --at RATE CHANNELS [SECONDS]\n"
                      "                                     the table's lines for one rate and channel count,\n"
                      "                                     then each kernel forced at blocks 32 and 512 and\n"
-                     "                                     the renderer end to end per file format\n"
+                     "                                     the renderer end to end per file format, in turn\n"
+                     "                                     and overlapped\n"
                      "       quenvale_bench --render-once wav|flac BITS [SECONDS]\n"
                      "                                     one render of SECONDS (default 120) of 48 kHz\n"
                      "                                     stereo in that format, for profiles\n"
