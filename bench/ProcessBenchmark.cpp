@@ -181,9 +181,10 @@ juce::File writeInput (const juce::File& dir, const RenderFormat& f, const juce:
 }
 
 // One render of SECONDS of the signal in one format (the input is written
-// first), for perf or callgrind profiles of the renderer's stages; with
-// callgrind, --toggle-collect='quenvale::renderFile*' leaves out the input's writing.
-int renderOnce (const juce::String& extension, int bits, double seconds)
+// first), in turn or overlapped, for perf or callgrind profiles of the
+// renderer's stages; with callgrind, --toggle-collect='quenvale::renderFile*'
+// leaves out the input's writing.
+int renderOnce (const juce::String& extension, int bits, double seconds, bool overlap)
 {
     const RenderFormat* chosen = nullptr;
     for (const auto& f : renderFormats)
@@ -199,7 +200,9 @@ int renderOnce (const juce::String& extension, int bits, double seconds)
     dir.createDirectory();
     const auto input = writeInput (dir, *chosen, quenvale::test::vowelsAndSibilants (2, 48000.0, 2.0, 5), 48000.0,
                                    std::max (1, (int) (seconds / 2.0)));
-    const auto result = quenvale::renderFile (input, dir.getChildFile (juce::String ("out.") + extension), {});
+    quenvale::RenderSettings settings;
+    settings.overlapIo = overlap;
+    const auto result = quenvale::renderFile (input, dir.getChildFile (juce::String ("out.") + extension), settings);
     dir.deleteRecursively();
     if (! result.ok)
         std::fprintf (stderr, "quenvale_bench: the render failed: %s\n", result.error.toRawUTF8());
@@ -277,9 +280,10 @@ int main (int argc, char** argv)
                      "                                     then each kernel forced at blocks 32 and 512 and\n"
                      "                                     the renderer end to end per file format, in turn\n"
                      "                                     and overlapped\n"
-                     "       quenvale_bench --render-once wav|flac BITS [SECONDS]\n"
+                     "       quenvale_bench --render-once wav|flac BITS [SECONDS [in-turn|overlapped]]\n"
                      "                                     one render of SECONDS (default 120) of 48 kHz\n"
-                     "                                     stereo in that format, for profiles\n"
+                     "                                     stereo in that format (in turn unless told),\n"
+                     "                                     for profiles\n"
                      "       quenvale_bench --bank          the filter bank alone per kernel\n"
                      "Each figure is the best of three whole runs, timed with one clock pair each.\n");
         return 0;
@@ -288,7 +292,15 @@ int main (int argc, char** argv)
     const juce::StringArray kernelNames { "serial", "sse2", "avx2", "avx512" };
 
     if (argc > 3 && juce::String (argv[1]) == "--render-once")
-        return renderOnce (argv[2], std::atoi (argv[3]), argc > 4 ? std::atof (argv[4]) : 120.0);
+    {
+        const juce::String mode = argc > 5 ? argv[5] : "in-turn";
+        if (mode != "in-turn" && mode != "overlapped")
+        {
+            std::fprintf (stderr, "quenvale_bench: --render-once takes in-turn or overlapped after the length\n");
+            return 1;
+        }
+        return renderOnce (argv[2], std::atoi (argv[3]), argc > 4 ? std::atof (argv[4]) : 120.0, mode == "overlapped");
+    }
 
     // "--once reference|fast": one pass of 10 s at 48 kHz stereo in 512-sample
     // blocks and nothing else, for instruction counts under
