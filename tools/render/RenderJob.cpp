@@ -275,6 +275,8 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
     }
 
     // The reader's state: the next frame to read, and where a read failed.
+    // While the stages run, only the reader touches totalSamples (set when
+    // a stream ends); the others see it through their chunk.
     juce::int64 readPosition = 0, failedAt = 0;
 
     // The processing's state: the processor's own gain for the sibilant
