@@ -145,8 +145,10 @@ double bankSamplesPerSecond (Kernel kernel, int blockSize)
 //==============================================================================
 // The renderer end to end: a file of the vowel/sibilant signal in each
 // format, read, de-essed (block 512) and written back in its own format, as
-// quenvale-render does it. CPU time of the whole process (every thread, the
-// kernel's file work included) and wall time, best of three runs each.
+// quenvale-render does it, both ways it runs: the stages in turn on one
+// thread, and overlapped (reading and writing beside the processing). CPU
+// time of the whole process (every thread, the kernel's file work included)
+// and wall time, best of three runs each.
 struct RenderFormat
 {
     const char* name;
@@ -178,6 +180,35 @@ juce::File writeInput (const juce::File& dir, const RenderFormat& f, const juce:
     return file;
 }
 
+// One render of SECONDS of the signal in one format (the input is written
+// first), in turn or overlapped, for perf or callgrind profiles of the
+// renderer's stages; with callgrind, --toggle-collect='quenvale::renderFile*'
+// leaves out the input's writing.
+int renderOnce (const juce::String& extension, int bits, double seconds, bool overlap)
+{
+    const RenderFormat* chosen = nullptr;
+    for (const auto& f : renderFormats)
+        if (extension == f.extension && bits == f.bits)
+            chosen = &f;
+    if (chosen == nullptr)
+    {
+        std::fprintf (stderr, "quenvale_bench: --render-once takes wav 16|24|32 or flac 16|24\n");
+        return 1;
+    }
+    const juce::TemporaryFile scratch;
+    const auto dir = scratch.getFile();
+    dir.createDirectory();
+    const auto input = writeInput (dir, *chosen, quenvale::test::vowelsAndSibilants (2, 48000.0, 2.0, 5), 48000.0,
+                                   std::max (1, (int) (seconds / 2.0)));
+    quenvale::RenderSettings settings;
+    settings.overlapIo = overlap;
+    const auto result = quenvale::renderFile (input, dir.getChildFile (juce::String ("out.") + extension), settings);
+    dir.deleteRecursively();
+    if (! result.ok)
+        std::fprintf (stderr, "quenvale_bench: the render failed: %s\n", result.error.toRawUTF8());
+    return result.ok ? 0 : 1;
+}
+
 void renderEndToEnd (double rate, int channels, double seconds, double engineFactor)
 {
     const juce::TemporaryFile scratch;
@@ -187,35 +218,43 @@ void renderEndToEnd (double rate, int channels, double seconds, double engineFac
     const int copies = std::max (1, (int) (seconds / 2.0));
     const double audioSeconds = copies * 2.0;
 
-    std::printf ("\nrenderer end to end (%.0f s of %.0f Hz %d-channel audio per run, block 512; CPU: every thread of the process,\n"
-                 "the kernel's file work included; wall: elapsed; best of 3 runs; share: of the engine's %.0fx at block 512 above)\n",
+    std::printf ("\nrenderer end to end (%.0f s of %.0f Hz %d-channel audio per run, block 512, each file in its own format;\n"
+                 "in turn: read, process and write one after another on one thread, as a batch with as many jobs as cores runs;\n"
+                 "overlapped: reading and writing on threads of their own beside the processing, as one file renders;\n"
+                 "CPU: every thread of the process, the kernel's file work included; wall: elapsed; best of 3 runs each;\n"
+                 "share: of the engine's %.0fx at block 512 above)\n",
                  audioSeconds, rate, channels, engineFactor);
-    std::printf ("%18s %10s %10s %8s %10s %8s\n", "file", "CPU s", "x real", "share", "wall x", "share");
+    std::printf ("%18s %12s %8s %8s %7s %8s %7s\n", "file", "mode", "CPU s", "x CPU", "share", "x wall", "share");
     for (const auto& f : renderFormats)
     {
         const auto input = writeInput (dir, f, signal, rate, copies);
         if (input == juce::File())
             continue;
         const auto output = dir.getChildFile (juce::String ("out.") + f.extension);
-        double bestCpu = 1.0e9, bestWall = 1.0e9;
-        for (int repeat = 0; repeat < 3; ++repeat)
+        for (const bool overlap : { false, true })
         {
-            output.deleteFile();
-            const auto cpu = processSeconds();
-            const auto wall = wallSeconds();
-            const auto result = quenvale::renderFile (input, output, {});
-            bestCpu = std::min (bestCpu, processSeconds() - cpu);
-            bestWall = std::min (bestWall, wallSeconds() - wall);
-            if (! result.ok)
+            quenvale::RenderSettings settings;
+            settings.overlapIo = overlap;
+            double bestCpu = 1.0e9, bestWall = 1.0e9;
+            for (int repeat = 0; repeat < 3; ++repeat)
             {
-                std::printf ("%18s failed: %s\n", f.name, result.error.toRawUTF8());
-                break;
+                output.deleteFile();
+                const auto cpu = processSeconds();
+                const auto wall = wallSeconds();
+                const auto result = quenvale::renderFile (input, output, settings);
+                bestCpu = std::min (bestCpu, processSeconds() - cpu);
+                bestWall = std::min (bestWall, wallSeconds() - wall);
+                if (! result.ok)
+                {
+                    std::printf ("%18s failed: %s\n", f.name, result.error.toRawUTF8());
+                    break;
+                }
             }
+            const double cpuFactor = audioSeconds / bestCpu, wallFactor = audioSeconds / bestWall;
+            std::printf ("%18s %12s %8.3f %8.0f %6.0f%% %8.0f %6.0f%%\n", f.name, overlap ? "overlapped" : "in turn", bestCpu,
+                         cpuFactor, 100.0 * cpuFactor / engineFactor, wallFactor, 100.0 * wallFactor / engineFactor);
+            std::fflush (stdout);
         }
-        const double cpuFactor = audioSeconds / bestCpu, wallFactor = audioSeconds / bestWall;
-        std::printf ("%18s %10.3f %10.0f %7.0f%% %10.0f %7.0f%%\n", f.name, bestCpu, cpuFactor, 100.0 * cpuFactor / engineFactor,
-                     wallFactor, 100.0 * wallFactor / engineFactor);
-        std::fflush (stdout);
     }
     dir.deleteRecursively();
 }
@@ -239,13 +278,29 @@ int main (int argc, char** argv)
                      "       quenvale_bench --at RATE CHANNELS [SECONDS]\n"
                      "                                     the table's lines for one rate and channel count,\n"
                      "                                     then each kernel forced at blocks 32 and 512 and\n"
-                     "                                     the renderer end to end per file format\n"
+                     "                                     the renderer end to end per file format, in turn\n"
+                     "                                     and overlapped\n"
+                     "       quenvale_bench --render-once wav|flac BITS [SECONDS [in-turn|overlapped]]\n"
+                     "                                     one render of SECONDS (default 120) of 48 kHz\n"
+                     "                                     stereo in that format (in turn unless told),\n"
+                     "                                     for profiles\n"
                      "       quenvale_bench --bank          the filter bank alone per kernel\n"
                      "Each figure is the best of three whole runs, timed with one clock pair each.\n");
         return 0;
     }
 
     const juce::StringArray kernelNames { "serial", "sse2", "avx2", "avx512" };
+
+    if (argc > 3 && juce::String (argv[1]) == "--render-once")
+    {
+        const juce::String mode = argc > 5 ? argv[5] : "in-turn";
+        if (mode != "in-turn" && mode != "overlapped")
+        {
+            std::fprintf (stderr, "quenvale_bench: --render-once takes in-turn or overlapped after the length\n");
+            return 1;
+        }
+        return renderOnce (argv[2], std::atoi (argv[3]), argc > 4 ? std::atof (argv[4]) : 120.0, mode == "overlapped");
+    }
 
     // "--once reference|fast": one pass of 10 s at 48 kHz stereo in 512-sample
     // blocks and nothing else, for instruction counts under

@@ -1,4 +1,5 @@
 #include "RenderJob.h"
+#include "ChunkPipeline.h"
 #include "PluginProcessor.h"
 #include "RenderReport.h"
 #include "SampleConversion.h"
@@ -242,7 +243,21 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
         delayedInput.assign ((size_t) pluginLatency + 1, 0.0f);
     }
 
-    juce::AudioBuffer<float> buffer (numChannels, chunkSize);
+    // The ring of chunks, allocated before the render starts. A chunk
+    // carries what its later stages need to know of the input as it stood
+    // when the chunk was read (a stream's length appears only at its end).
+    struct Chunk
+    {
+        juce::AudioBuffer<float> audio;
+        juce::int64 position = 0;        // stream frame of audio's first frame
+        juce::int64 inputLength = 0;     // see inputLength()
+        juce::int64 framesToProcess = 0; // see framesToProcess()
+        int first = 0, last = 0;         // the frames of audio that are written
+    };
+    std::vector<Chunk> chunks ((size_t) ChunkPipeline::slotsFor (settings.overlapIo));
+    for (auto& chunk : chunks)
+        chunk.audio.setSize (numChannels, chunkSize);
+
     std::vector<float> depth ((size_t) chunkSize, 0.0f);
     processor.setDepthTrace (depth.data(), chunkSize);
     juce::MidiBuffer midi;
@@ -258,25 +273,30 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
             integerChannels.push_back (integers.data() + (size_t) ch * (size_t) chunkSize);
         integerChannels.push_back (nullptr);
     }
-    const auto write = [&] (int start, int length) {
-        if (writer->isFloatingPoint())
-            return writer->writeFromAudioSampleBuffer (buffer, start, length);
-        for (int ch = 0; ch < numChannels; ++ch)
-            floatsToInts (buffer.getReadPointer (ch, start), integers.data() + (size_t) ch * (size_t) chunkSize, length);
-        return writer->write (integerChannels.data(), length);
-    };
 
-    // The processor's own gain for the sibilant portion, for the summary.
+    // The reader's state: the next frame to read, and where a read failed.
+    // While the stages run, only the reader touches totalSamples (set when
+    // a stream ends); the others see it through their chunk.
+    juce::int64 readPosition = 0, failedAt = 0;
+
+    // The processing's state: the processor's own gain for the sibilant
+    // portion and the depth figures, for the summary.
     const float g = parameters::linearGain (settings.gainDb);
     juce::int64 samplesAboveHalf = 0;
     float deepest = 0.0f;
     double lastReported = -1.0;
 
-    for (juce::int64 pos = 0; framesToProcess() < 0 || pos < framesToProcess(); pos += buffer.getNumSamples())
-    {
+    ChunkPipeline::Stages stages;
+    stages.read = [&] (int slot) {
+        if (framesToProcess() >= 0 && readPosition >= framesToProcess())
+            return ChunkPipeline::Read::end;
+
         // A stream is read a whole chunk at a time until it ends; the chunk
         // in which it ends is then cut as a file's would be, so both give the
         // same blocks.
+        auto& chunk = chunks[(size_t) slot];
+        auto& buffer = chunk.audio;
+        const auto pos = readPosition;
         auto n = framesToProcess() < 0 ? chunkSize : (int) std::min<juce::int64> (chunkSize, framesToProcess() - pos);
         buffer.setSize (numChannels, n, false, false, true);
 
@@ -288,7 +308,7 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
                 totalSamples = stream->framesDelivered();
                 n = (int) std::min<juce::int64> (n, framesToProcess() - pos);
                 if (n <= 0)
-                    break;
+                    return ChunkPipeline::Read::end;
                 buffer.setSize (numChannels, n, true, false, true);
             }
         }
@@ -296,7 +316,10 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
         {
             const auto available = (int) std::min<juce::int64> (n, std::max<juce::int64> (0, totalSamples - pos));
             if (available > 0 && ! reader->read (&buffer, 0, available, pos, true, true))
-                return failure ("read error in the input at sample " + juce::String (pos));
+            {
+                failedAt = pos;
+                return ChunkPipeline::Read::failed;
+            }
             if (available < n)
                 buffer.clear (available, n - available);
         }
@@ -304,6 +327,23 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
         {
             buffer.clear();
         }
+
+        // Frames outside [latency, latency + totalSamples) are the delay
+        // line's initial silence or (with --raw) its tail.
+        chunk.position = pos;
+        chunk.inputLength = inputLength();
+        chunk.framesToProcess = framesToProcess();
+        chunk.first = (int) juce::jlimit<juce::int64> (0, n, latency - pos);
+        chunk.last = (int) juce::jlimit<juce::int64> (0, n, latency + chunk.inputLength - pos);
+        readPosition += n;
+        return ChunkPipeline::Read::chunk;
+    };
+
+    stages.process = [&] (int slot) {
+        auto& chunk = chunks[(size_t) slot];
+        auto& buffer = chunk.audio;
+        const auto pos = chunk.position;
+        const int n = buffer.getNumSamples();
 
         if (collector != nullptr)
             for (int i = 0; i < n; ++i)
@@ -323,36 +363,48 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
                 const auto t = pos + i;
                 const auto ring = (juce::int64) delayedInput.size();
                 delayedInput[(size_t) (t % ring)] = inputMono[(size_t) i];
-                if (t < pluginLatency || t - pluginLatency >= inputLength())
+                if (t < pluginLatency || t - pluginLatency >= chunk.inputLength)
                     continue;
                 const float x = delayedInput[(size_t) ((t - pluginLatency) % ring)];
                 const float change = depth[(size_t) i] * (g - 1.0f);
                 collector->add (x, x * change, 1.0f + change);
             }
 
-        // Frames outside [latency, latency + totalSamples) are the delay
-        // line's initial silence or (with --raw) its tail.
-        const auto first = (int) juce::jlimit<juce::int64> (0, n, latency - pos);
-        const auto last = (int) juce::jlimit<juce::int64> (0, n, latency + inputLength() - pos);
-        if (first < last)
+        if (chunk.first < chunk.last)
         {
-            if (! write (first, last - first))
-                return writeFailure();
-
-            const auto summary = summariseDepth (depth.data() + first, last - first);
+            const auto summary = summariseDepth (depth.data() + chunk.first, chunk.last - chunk.first);
             samplesAboveHalf += summary.aboveHalf;
             deepest = std::max (deepest, summary.deepest);
         }
 
-        if (progress && framesToProcess() > 0)
+        if (progress && chunk.framesToProcess > 0)
         {
-            const double fraction = (double) (pos + n) / (double) framesToProcess();
-            if (fraction - lastReported >= 0.01 || pos + n >= framesToProcess())
+            const double fraction = (double) (pos + n) / (double) chunk.framesToProcess;
+            if (fraction - lastReported >= 0.01 || pos + n >= chunk.framesToProcess)
             {
                 progress (fraction);
                 lastReported = fraction;
             }
         }
+    };
+
+    stages.write = [&] (int slot) {
+        const auto& chunk = chunks[(size_t) slot];
+        const int length = chunk.last - chunk.first;
+        if (length <= 0)
+            return true;
+        if (writer->isFloatingPoint())
+            return writer->writeFromAudioSampleBuffer (chunk.audio, chunk.first, length);
+        for (int ch = 0; ch < numChannels; ++ch)
+            floatsToInts (chunk.audio.getReadPointer (ch, chunk.first), integers.data() + (size_t) ch * (size_t) chunkSize, length);
+        return writer->write (integerChannels.data(), length);
+    };
+
+    switch (ChunkPipeline::run (stages, settings.overlapIo))
+    {
+        case ChunkPipeline::Outcome::done: break;
+        case ChunkPipeline::Outcome::readFailed: return failure ("read error in the input at sample " + juce::String (failedAt));
+        case ChunkPipeline::Outcome::writeFailed: return writeFailure();
     }
 
     processor.setDepthTrace (nullptr, 0);

@@ -18,6 +18,10 @@ struct RenderSettings
     bool raw = false;        // keep the plug-in's latency in the output
     bool writeFloat = false; // 32-bit float instead of the input's depth
     bool report = false;     // also a picture of the render beside the output (see reportFileFor)
+    // Read and write on threads of their own beside the processing (see
+    // ChunkPipeline): worth it while a core would otherwise sit idle, not
+    // when as many files are rendered at once as there are cores.
+    bool overlapIo = true;
 };
 
 struct RenderResult

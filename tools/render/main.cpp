@@ -23,6 +23,9 @@
 #else
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace
 {
@@ -34,6 +37,18 @@ bool standardErrorIsTerminal()
 #else
     return isatty (fileno (stderr)) != 0;
 #endif
+}
+
+// The cores this process may run on: a batch system (or taskset) may give
+// it fewer than the machine has.
+int usableCores()
+{
+#if defined(__linux__)
+    cpu_set_t cores;
+    if (sched_getaffinity (0, sizeof (cores), &cores) == 0)
+        return std::max (1, CPU_COUNT (&cores));
+#endif
+    return (int) std::max (1u, std::thread::hardware_concurrency());
 }
 
 constexpr const char* usageText = R"(Usage:
@@ -68,15 +83,18 @@ Options:
                    over time
   --output-dir DIR batch mode: write every INPUT into DIR under its own name
   -j, --jobs N     batch mode: render N files at a time (default: the number
-                   of cores); every output is the same as from a serial run,
-                   and the summary lines keep the order of the inputs
+                   of cores it may use); every output is the same as from a
+                   serial run, and the summary lines keep the order of the
+                   inputs
   --quiet          no progress bar
   -h, --help       show this text
 
 The output is written to a temporary file beside the target and renamed on
 success; an existing INPUT is never overwritten. After each file a summary
 line gives its duration, the share of time with reduction above half depth,
-and the largest gain change applied to sibilance.
+and the largest gain change applied to sibilance. While fewer files render at
+once than there are cores to use, each reads and writes on threads of its
+own beside the de-essing; the output is the same either way.
 
 Examples:
   quenvale-render vocal.wav vocal-deessed.wav
@@ -146,7 +164,7 @@ int main (int argc, char* argv[])
     juce::StringArray inputs;
     juce::String outputDir;
     bool quiet = false;
-    int jobCount = (int) std::max (1u, std::thread::hardware_concurrency());
+    int jobCount = usableCores();
 
     for (int i = 1; i < argc; ++i)
     {
@@ -274,8 +292,15 @@ int main (int argc, char* argv[])
     std::mutex mutex;
     std::condition_variable anyFinished;
 
+    // A render reads and writes on threads of its own beside the processing
+    // only while that leaves a core idle: when as many files are rendered at
+    // once as there are cores, every core already has a render, and the
+    // hand-overs would cost CPU time for nothing.
+    const int rendersAtOnce = std::min<int> (jobCount, (int) count);
+    settings.overlapIo = rendersAtOnce < usableCores();
+
     std::vector<std::thread> workers;
-    for (int w = 0; w < std::min<int> (jobCount, (int) count); ++w)
+    for (int w = 0; w < rendersAtOnce; ++w)
         workers.emplace_back ([&] {
             for (size_t i; (i = nextJob++) < count;)
             {

@@ -1,5 +1,6 @@
 // quenvale-render: a render equals what the processor gives a host, and no
 // failure ever damages a file or leaves a partial one behind.
+#include "ChunkPipeline.h"
 #include "RenderJob.h"
 #include "RenderReport.h"
 #include "SampleConversion.h"
@@ -8,6 +9,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace quenvale::test;
 
@@ -174,6 +179,136 @@ TEST (SampleConversion, MatchesTheFrameworksFloatPath)
     quenvale::floatsToInts (samples.data(), ours.data(), n);
     for (size_t i = 0; i < (size_t) n; ++i)
         ASSERT_EQ (ours[i], framework.captured[i]) << "sample " << i << ": " << samples[i];
+}
+
+// The pipeline's stages on numbered chunks, both ways: every chunk is
+// processed and written once, in the order read, with its own data (a slot
+// is never handed to a stage while another still holds it); a failed read
+// lets the chunks before it through, and a failed write stops everything
+// and is what the render reports.
+TEST (ChunkPipeline, KeepsTheOrderAndReportsTheFirstFailure)
+{
+    using Pipeline = quenvale::ChunkPipeline;
+    constexpr int none = -1;
+    struct Case
+    {
+        const char* what;
+        int chunks, failedRead, failedWrite;
+        Pipeline::Outcome outcome;
+        int written; // chunks written successfully
+    };
+    const Case cases[] = {
+        { "nothing to read", 0, none, none, Pipeline::Outcome::done, 0 },
+        { "many times round the ring", 23, none, none, Pipeline::Outcome::done, 23 },
+        { "the first read fails", 23, 0, none, Pipeline::Outcome::readFailed, 0 },
+        { "a read fails after several", 23, 9, none, Pipeline::Outcome::readFailed, 9 },
+        { "the first write fails", 23, none, 0, Pipeline::Outcome::writeFailed, 0 },
+        // Overlapped, the read of chunk 4 fails while chunk 2 is being written.
+        { "a write fails, and so does a read after it", 23, 4, 2, Pipeline::Outcome::writeFailed, 2 },
+        { "the last write fails", 23, none, 22, Pipeline::Outcome::writeFailed, 22 },
+    };
+
+    for (const bool overlap : { false, true })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.what) + (overlap ? ", overlapped" : ", in turn"));
+            // Per slot: the chunk it carries and where it stands: free (0),
+            // being read (1), read (2), being processed (3), processed (4),
+            // being written (5). A stage that finds a slot anywhere but
+            // where the stage before left it counts a fault.
+            struct Slot
+            {
+                int chunk = 0, value = 0;
+                std::atomic<int> stage { 0 };
+            };
+            std::vector<Slot> slots ((size_t) Pipeline::slotsFor (overlap));
+            std::atomic<int> handOverFaults { 0 };
+            const auto take = [&] (Slot& s, int from, int to) { handOverFaults += s.stage.exchange (to) != from ? 1 : 0; };
+            // Now the reader, now the writer is the slow stage.
+            const auto dawdle = [] (int chunk) {
+                if ((chunk / 4) % 2 == 0)
+                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+            };
+            int nextRead = 0, nextProcessed = 0;
+            std::vector<int> written;
+
+            Pipeline::Stages stages;
+            stages.read = [&] (int slot) {
+                if (nextRead == c.chunks)
+                    return Pipeline::Read::end;
+                if (nextRead == c.failedRead)
+                    return Pipeline::Read::failed;
+                auto& s = slots[(size_t) slot];
+                take (s, 0, 1);
+                s.chunk = nextRead++;
+                s.value = s.chunk;
+                dawdle (s.chunk + 4);
+                take (s, 1, 2);
+                return Pipeline::Read::chunk;
+            };
+            stages.process = [&] (int slot) {
+                auto& s = slots[(size_t) slot];
+                take (s, 2, 3);
+                handOverFaults += s.chunk != nextProcessed++ ? 1 : 0;
+                s.value = 1000 + s.value * 2;
+                take (s, 3, 4);
+            };
+            stages.write = [&] (int slot) {
+                auto& s = slots[(size_t) slot];
+                take (s, 4, 5);
+                dawdle (s.chunk);
+                const bool failed = s.chunk == c.failedWrite;
+                if (! failed)
+                    written.push_back (s.value);
+                take (s, 5, 0);
+                return ! failed;
+            };
+
+            EXPECT_EQ (Pipeline::run (stages, overlap), c.outcome);
+            EXPECT_EQ (handOverFaults.load(), 0);
+            std::vector<int> expected;
+            for (int chunk = 0; chunk < c.written; ++chunk)
+                expected.push_back (1000 + chunk * 2);
+            EXPECT_EQ (written, expected);
+        }
+}
+
+// Reading and writing beside the processing changes nothing in the file
+// written or in the summary: block sizes from one sample up, each output
+// kind, over more chunks than the ring holds (the last one partly filled).
+TEST_F (RenderFixture, OverlappedRenderEqualsTheRenderInTurn)
+{
+    const auto inFile = writeWav ("in.wav", vowelsAndSibilants (2, 48000.0, 2.3, 4), 48000.0, 24);
+    struct Case
+    {
+        int block;
+        const char* output;
+        bool raw, delta, writeFloat;
+    };
+    for (const auto& c : { Case { 1, "wav", false, false, false }, Case { 7, "flac", false, false, false },
+                           Case { 100, "wav", true, false, false }, Case { 512, "wav", false, true, true },
+                           Case { 512, "flac", true, true, false } })
+    {
+        const auto name = juce::String (c.block) + (c.raw ? "-raw" : "") + (c.delta ? "-delta" : "") + (c.writeFloat ? "-float" : "")
+                          + "." + c.output;
+        SCOPED_TRACE (name);
+        quenvale::RenderSettings settings;
+        settings.blockSize = c.block;
+        settings.raw = c.raw;
+        settings.delta = c.delta;
+        settings.writeFloat = c.writeFloat;
+
+        settings.overlapIo = false;
+        const auto inTurnFile = dir.getChildFile ("in-turn-" + name);
+        const auto inTurn = quenvale::renderFile (inFile, inTurnFile, settings);
+        settings.overlapIo = true;
+        const auto overlappedFile = dir.getChildFile ("overlapped-" + name);
+        const auto overlapped = quenvale::renderFile (inFile, overlappedFile, settings);
+
+        ASSERT_TRUE (inTurn.ok && overlapped.ok) << inTurn.error << overlapped.error;
+        EXPECT_EQ (overlapped.summary, inTurn.summary);
+        EXPECT_TRUE (overlappedFile.hasIdenticalContentTo (inTurnFile));
+    }
 }
 
 TEST_F (RenderFixture, KeepsRateChannelsAndBitDepth)

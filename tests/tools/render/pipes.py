@@ -104,6 +104,13 @@ def main():
     if reader.returncode == 0 or "broken pipe" not in err:
         failures.append(f"closed output pipe: exit {reader.returncode}, message {err.strip()!r}")
 
+    # A full device on standard output: the write error is reported, not a success.
+    if os.path.exists("/dev/full"):
+        with open("/dev/full", "wb") as full:
+            run = subprocess.run([args.renderer, "--quiet", w("in16.wav"), "-"], stdout=full, stderr=subprocess.PIPE)
+        if run.returncode != 1 or b"write error on standard output" not in run.stderr:
+            failures.append(f"full output device: exit {run.returncode}, {run.stderr.decode().strip()!r}")
+
     # Not a WAV on standard input.
     run = subprocess.run([args.renderer, "-", w("x.wav")], input=b"not audio at all", capture_output=True)
     if run.returncode != 1 or b"not a WAV" not in run.stderr or os.path.exists(w("x.wav")):
