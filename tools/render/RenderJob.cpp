@@ -152,9 +152,10 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
     int bits = 0;
     if (settings.writeFloat)
     {
-        // JUCE's WAV and AIFF writers store 32 bits as IEEE float; FLAC has no float.
+        // Only the WAV writer stores IEEE float; the AIFF writer stops at
+        // 24 bits and FLAC has no float.
         if (! format->getPossibleBitDepths().contains (32) || (! out.standardStream && output.hasFileExtension ("flac")))
-            return failure ("--float needs a .wav or .aiff output");
+            return failure ("--float needs a .wav output");
         bits = 32;
     }
     else

@@ -76,7 +76,7 @@ Options:
   --raw            write exactly what a host receives: delayed by the
                    plug-in's 20 ms latency; without it the output is aligned
                    with the input (latency compensated, tail flushed)
-  --float          write 32-bit floating point (WAV and AIFF only)
+  --float          write 32-bit floating point (WAV only)
   --report         also write a picture of the render beside each output
                    (same name, .png): spectrograms of the input and of what
                    was removed or added, and the gain applied to sibilance

@@ -364,7 +364,8 @@ TEST_F (RenderFixture, FailuresLeaveNoFileBehind)
         { "output is a link to the input", in, link, {}, "refusing to overwrite the input" },
         { "unwritable directory", in, dir.getChildFile ("no/such/dir/x.wav"), {}, "cannot write" },
         { "unknown type", in, dir.getChildFile ("x.mp9"), {}, "unsupported output type" },
-        { "float into FLAC", in, dir.getChildFile ("x.flac"), floatSettings, "--float needs" },
+        { "float into FLAC", in, dir.getChildFile ("x.flac"), floatSettings, "--float needs a .wav output" },
+        { "float into AIFF", in, dir.getChildFile ("x.aiff"), floatSettings, "--float needs a .wav output" },
     };
 
     const auto before = filesInDir();
