@@ -40,6 +40,11 @@ template <> struct VectorTypes<4>
     typedef float Vec __attribute__ ((vector_size (16)));
     typedef int Mask __attribute__ ((vector_size (16)));
 };
+template <> struct VectorTypes<8>
+{
+    typedef float Vec __attribute__ ((vector_size (32)));
+    typedef int Mask __attribute__ ((vector_size (32)));
+};
 
 template <int Width>
 struct BandRows
@@ -177,6 +182,7 @@ __attribute__ ((always_inline)) inline void runSerialRows (const float* const (&
         Vec x[perRow];
         for (size_t part = 0; part < perRow; ++part)
             x[part] = Rows::splat (mono[i]);
+#pragma GCC unroll 12
         for (int s = 0; s < chainLength; ++s)
             for (size_t part = 0; part < perRow; ++part)
             {
@@ -190,6 +196,14 @@ __attribute__ ((always_inline)) inline void runSerialRows (const float* const (&
         for (size_t part = 0; part < perRow; ++part)
             Rows::store (bandsOut + (size_t) i * lanes + part * Width, x[part]);
     }
+}
+
+// The same with all eight lanes of a row in one AVX register: half the
+// instructions of the SSE2 form, which is what short blocks are made of.
+__attribute__ ((target ("avx2"))) void serialRowsAvx2 (const float* const (&highPassRows)[5], const float* const (&lowPassRows)[5],
+                                                       float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
+{
+    runSerialRows<8> (highPassRows, lowPassRows, v1s, v2s, mono, bandsOut, n);
 }
 
 //==============================================================================
@@ -592,7 +606,10 @@ void AnalysisFilterBank::processSerial (const float* mono, float* bandsOut, int 
     static_assert (sizeof (SectionRow) == lanes * sizeof (float), "rows of lanes, back to back");
     const float* const highPass[] = { c0[0].v, c1[0].v, c2[0].v, c3[0].v, c4[0].v };
     const float* const lowPass[] = { c0[bankLength].v, c1[bankLength].v, c2[bankLength].v, c3[bankLength].v, c4[bankLength].v };
-    runSerialRows<4> (highPass, lowPass, v1[0].v, v2[0].v, mono, bandsOut, n);
+    if (kernel >= Kernel::avx2)
+        serialRowsAvx2 (highPass, lowPass, v1[0].v, v2[0].v, mono, bandsOut, n);
+    else
+        runSerialRows<4> (highPass, lowPass, v1[0].v, v2[0].v, mono, bandsOut, n);
 #else
     for (int i = 0; i < n; ++i)
     {
