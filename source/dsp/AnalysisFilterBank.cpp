@@ -90,6 +90,24 @@ struct BandRows
         return out;
     }
 
+    // The same section, for a chain of sections on one sample: c0In is
+    // c0 * in, worked out by the section before; the products of the output
+    // with c3 and with the next section's c0 (c0Next) are taken from the
+    // unsnapped output and replaced by c * 0 where it snaps (the same
+    // values, bit for bit), so that they need not wait for the test. The
+    // next section's c0 * in is returned; out receives the output.
+    __attribute__ ((always_inline)) static Vec sectionCarryingProduct (const Coefficients& c, Vec c0Next, Vec& v1, Vec& v2, Vec in,
+                                                                       Vec c0In, Vec& out) noexcept
+    {
+        const Vec raw = c0In + v1;
+        const Mask keep = (Vec) ((Mask) raw & splatMask (0x7fffffff)) > splat (1.0e-8f);
+        out = (Vec) ((Mask) raw & keep);
+        const Vec c3Out = keep ? c.c3 * raw : c.c3 * splat (0.0f);
+        v1 = c.c1 * in - c3Out + v2;
+        v2 = c.c2 * in - c.c4 * out;
+        return keep ? c0Next * raw : c0Next * splat (0.0f);
+    }
+
     __attribute__ ((always_inline)) static Mask splatMask (int x) noexcept
     {
         Mask m = {};
@@ -179,17 +197,24 @@ __attribute__ ((always_inline)) inline void runSerialRows (const float* const (&
 
     for (int i = 0; i < n; ++i)
     {
-        Vec x[perRow];
+        // x: each section's input, then the chain's output; c0x: c0 * x.
+        Vec x[perRow], c0x[perRow];
         for (size_t part = 0; part < perRow; ++part)
+        {
             x[part] = Rows::splat (mono[i]);
+            c0x[part] = highPass[part].c0 * x[part];
+        }
 #pragma GCC unroll 12
         for (int s = 0; s < chainLength; ++s)
             for (size_t part = 0; part < perRow; ++part)
             {
                 float* const v1p = v1s + (size_t) (s * lanes) + part * Width;
                 float* const v2p = v2s + (size_t) (s * lanes) + part * Width;
-                Vec v1 = Rows::load (v1p), v2 = Rows::load (v2p);
-                x[part] = Rows::section (s < bankLength ? highPass[part] : lowPass[part], v1, v2, x[part]);
+                Vec v1 = Rows::load (v1p), v2 = Rows::load (v2p), out;
+                const auto& c = s < bankLength ? highPass[part] : lowPass[part];
+                const Vec c0Next = s + 1 < bankLength ? highPass[part].c0 : lowPass[part].c0;
+                c0x[part] = Rows::sectionCarryingProduct (c, c0Next, v1, v2, x[part], c0x[part], out);
+                x[part] = out;
                 Rows::store (v1p, v1);
                 Rows::store (v2p, v2);
             }
