@@ -74,9 +74,13 @@ public:
     void setKernel (Kernel) noexcept;
 
     // Below this many samples process() uses the serial schedule, which is
-    // quicker there than a wavefront's ramps. The band-row kernel (SSE2)
-    // also needs at least sectionsPerChain - 1 samples for its ramps.
-    static constexpr int minimumWavefrontLength (Kernel k) noexcept { return k == Kernel::sse2 ? sectionsPerChain : 4; }
+    // quicker there than a wavefront's ramps (measured with the bank alone).
+    // The band-row kernel (SSE2) and the AVX2 one also need at least
+    // sectionsPerChain - 1 samples for their ramps.
+    static constexpr int minimumWavefrontLength (Kernel k) noexcept
+    {
+        return k == Kernel::avx512 ? 5 : (k == Kernel::avx2 ? sectionsPerChain - 1 : sectionsPerChain);
+    }
 
 private:
     // Structure of arrays: [section][lane]. Padding lanes have zero
