@@ -8,6 +8,8 @@
 
 #if QUENVALE_SIMD_KERNELS
 #include <immintrin.h>
+
+#include "FollowersAvx512.h"
 #endif
 
 namespace quenvale::dsp
@@ -438,9 +440,15 @@ void wavefrontAvx2 (const float* const* coefficients, float* v1s, float* v2s, co
 // merge source of a mask that keeps nothing from it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
-template <bool SharedFeedForward>
-__attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* coefficients, const float* sectionOf,
-                                                           float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
+//
+// With Ahead (a block of at least chainLength - 1 + aheadSamples samples),
+// the end ramp also runs the detector's followers for the block's first
+// samples: their bands are out by then, and the ramp's steps, each waiting
+// on the chain of sections, leave the processor room for another chain.
+template <bool SharedFeedForward, bool Ahead>
+__attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* coefficients, const float* sectionOf, float* v1s,
+                                                           float* v2s, const float* mono, float* bandsOut, int n,
+                                                           FollowersAhead* ahead) noexcept
 {
     constexpr int R = 4;
     __m512 C0[R], C1[R], C3[R], C4[R], V1[R], V2[R], out[R];
@@ -537,10 +545,34 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
                 sections (r, in[r], 0xffff);
             storeOutputs (t);
         }
-        unrolledAvx512 (
-            std::make_integer_sequence<int, chainLength - 1> {}, [&](auto k) __attribute__ ((always_inline, target ("avx512f"))) {
-                rampStep (n + k, k, std::false_type {});
-            });
+        if constexpr (Ahead)
+        {
+            constexpr int aheadSamples = FollowersAhead::aheadSamples;
+            static_assert (aheadSamples >= chainLength - 1);
+            assert (n >= chainLength - 1 + aheadSamples);
+            const auto followers = avx512::loadFollowers (ahead->attack, ahead->release);
+            __m512 envelope = _mm512_load_ps (ahead->envelopes);
+            // Step k of the ramp follows samples k * 16 / 11 ..
+            // (k + 1) * 16 / 11 - 1.
+            unrolledAvx512 (
+                std::make_integer_sequence<int, chainLength - 1> {}, [&](auto k) __attribute__ ((always_inline, target ("avx512f"))) {
+                    rampStep (n + k, k, std::false_type {});
+                    for (int i = k * aheadSamples / (chainLength - 1); i < (k + 1) * aheadSamples / (chainLength - 1); ++i)
+                    {
+                        avx512::follow (followers, envelope, bandsOut + (size_t) i * lanes, mono[i]);
+                        _mm512_store_ps (ahead->rows + 16 * i, envelope);
+                    }
+                });
+            _mm512_store_ps (ahead->envelopes, envelope);
+            ahead->count = aheadSamples;
+        }
+        else
+        {
+            unrolledAvx512 (
+                std::make_integer_sequence<int, chainLength - 1> {}, [&](auto k) __attribute__ ((always_inline, target ("avx512f"))) {
+                    rampStep (n + k, k, std::false_type {});
+                });
+        }
     }
     else
     {
@@ -571,16 +603,21 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
 #pragma GCC diagnostic pop
 } // namespace
 
-void AnalysisFilterBank::processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept
+void AnalysisFilterBank::processWavefrontAvx512 (const float* mono, float* bandsOut, int n, FollowersAhead* ahead) noexcept
 {
     if (! wide.holdsState)
         moveStateToWide();
 
     const float* const coefficients[] = { wide.c0.data(), wide.c1.data(), wide.c2.data(), wide.c3.data(), wide.c4.data() };
+    const auto run = [&] (auto sharedFeedForward, auto withAhead) {
+        wavefrontAvx512<decltype (sharedFeedForward)::value, decltype (withAhead)::value> (
+            coefficients, wide.sectionOf.data(), wide.v1.data(), wide.v2.data(), mono, bandsOut, n, ahead);
+    };
+    const bool withAhead = ahead != nullptr && n >= sectionsPerChain - 1 + FollowersAhead::aheadSamples;
     if (wide.sharedFeedForward)
-        wavefrontAvx512<true> (coefficients, wide.sectionOf.data(), wide.v1.data(), wide.v2.data(), mono, bandsOut, n);
+        withAhead ? run (std::true_type {}, std::true_type {}) : run (std::true_type {}, std::false_type {});
     else
-        wavefrontAvx512<false> (coefficients, wide.sectionOf.data(), wide.v1.data(), wide.v2.data(), mono, bandsOut, n);
+        withAhead ? run (std::false_type {}, std::true_type {}) : run (std::false_type {}, std::false_type {});
 }
 
 void AnalysisFilterBank::processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept
@@ -608,7 +645,10 @@ void AnalysisFilterBank::processWavefrontSse2 (const float* mono, float* bandsOu
     processSerial (mono, bandsOut, n);
 }
 void AnalysisFilterBank::processWavefrontAvx2 (const float* mono, float* bandsOut, int n) noexcept { processSerial (mono, bandsOut, n); }
-void AnalysisFilterBank::processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept { processSerial (mono, bandsOut, n); }
+void AnalysisFilterBank::processWavefrontAvx512 (const float* mono, float* bandsOut, int n, FollowersAhead*) noexcept
+{
+    processSerial (mono, bandsOut, n);
+}
 #endif
 
 //==============================================================================
@@ -734,8 +774,11 @@ void AnalysisFilterBank::processSerial (const float* mono, float* bandsOut, int 
 #endif
 }
 
-void AnalysisFilterBank::process (const float* mono, float* bandsOut, int n) noexcept
+void AnalysisFilterBank::process (const float* mono, float* bandsOut, int n, FollowersAhead* ahead) noexcept
 {
+    if (ahead != nullptr)
+        ahead->count = 0;
+
     if (n < minimumWavefrontLength (kernel))
     {
         processSerial (mono, bandsOut, n);
@@ -744,7 +787,7 @@ void AnalysisFilterBank::process (const float* mono, float* bandsOut, int n) noe
 
     switch (kernel)
     {
-        case Kernel::avx512: processWavefrontAvx512 (mono, bandsOut, n); break;
+        case Kernel::avx512: processWavefrontAvx512 (mono, bandsOut, n, ahead); break;
         case Kernel::avx2: processWavefrontAvx2 (mono, bandsOut, n); break;
         case Kernel::sse2: processWavefrontSse2 (mono, bandsOut, n); break;
         case Kernel::serial: processSerial (mono, bandsOut, n); break;

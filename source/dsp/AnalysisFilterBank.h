@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Bands.h"
+#include "DetectorKernels.h"
 #include "Simd.h"
 
 #include <array>
@@ -57,8 +58,11 @@ public:
 
     // Runs n samples of mono through all five bands. bandsOut has lanes
     // floats per sample and receives bandsOut[i * lanes + band]; the
-    // padding lanes are written as zeros or left as they are.
-    void process (const float* mono, float* bandsOut, int n) noexcept;
+    // padding lanes are written as zeros or left as they are. Given `ahead`,
+    // the AVX-512 kernel also runs the detector's followers for the block's
+    // first samples when the block is long enough (ahead->count says
+    // whether it did).
+    void process (const float* mono, float* bandsOut, int n, FollowersAhead* ahead = nullptr) noexcept;
 
     // One sample at a time, section after section: the straightforward
     // schedule, used for short blocks where the wavefront's ramp costs more
@@ -113,6 +117,6 @@ private:
 
     void processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept;
     void processWavefrontAvx2 (const float* mono, float* bandsOut, int n) noexcept;
-    void processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept;
+    void processWavefrontAvx512 (const float* mono, float* bandsOut, int n, FollowersAhead*) noexcept;
 };
 } // namespace quenvale::dsp

@@ -3,6 +3,7 @@
 #include "Bands.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 // Floating-point contraction stays off here as everywhere (-ffp-contract=off):
@@ -10,6 +11,8 @@
 
 #if QUENVALE_SIMD_KERNELS
 #include <immintrin.h>
+
+#include "FollowersAvx512.h"
 
 // The vector helpers are always inlined and never cross a function-call ABI.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -385,20 +388,8 @@ QUENVALE_AVX512 __m512i withFlag (__m512i flags, __mmask16 condition, unsigned b
 
 __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) noexcept
 {
-    const __m512 attack = _mm512_load_ps (run.attack), release = _mm512_load_ps (run.release);
-    const __m512 attackComplement = _mm512_sub_ps (_mm512_set1_ps (1.0f), attack);
-    const __m512 releaseComplement = _mm512_sub_ps (_mm512_set1_ps (1.0f), release);
+    const auto followers = avx512::loadFollowers (run.attack, run.release);
     __m512 envelope = _mm512_load_ps (run.envelopes);
-
-    // A sample's energies, lane by lane as the followers want them. The
-    // squared bands come from the first source, the sibilance energy from
-    // lane lowerSibilance of the second; the input lanes are filled in from
-    // the mono signal. Lanes past the low band read padding.
-    constexpr int sibilance = 16 + lowerSibilance, padding = bandLanes - 1;
-    const __m512i energyLanes = _mm512_setr_epi32 (body, sibilance, padding, presence,
-                                                   body, sibilance, padding, presence,
-                                                   lowBand, padding, padding, padding, padding, padding, padding, padding);
-    const auto inputLanes = (__mmask16) ((1u << fastInputLane) | (1u << slowInputLane));
     const __m512 eps = _mm512_set1_ps (ratioOffset);
     LaggingDetector detector { *run.detector, *run.settings, run.depth, run.tests };
     const float* const __restrict monoIn = run.mono;
@@ -410,28 +401,22 @@ __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) 
         //    run's end repeat the last envelopes and are never used.
         const int count = std::min (16, run.n - group);
         __m512 rows[16];
-        for (int i = 0; i < 16; ++i)
+        if (group < run.aheadCount)
         {
-            if (i < count)
+            // Followed by the filter bank already (the first group only,
+            // with no group before it to advance the detector on).
+            for (int i = 0; i < 16; ++i)
+                rows[i] = _mm512_load_ps (run.aheadRows + 16 * i);
+        }
+        else
+        {
+            for (int i = 0; i < 16; ++i)
             {
-                const float* bands = bandsIn + (size_t) (group + i) * bandLanes;
-                const __m512 b = _mm512_castps256_ps512 (_mm256_loadu_ps (bands));
-                // The upper sibilance band in the lower one's lane.
-                const __m512 upper = _mm512_castps128_ps512 (_mm_loadu_ps (bands + 1));
-                const __m512 squares = _mm512_mul_ps (b, b);
-                const __m512 sibilanceEnergy = _mm512_add_ps (squares, mul16 (upperSibilanceWeight, _mm512_mul_ps (upper, upper)));
-                const __m512 mono = _mm512_set1_ps (monoIn[group + i]);
-                const __m512 energy = _mm512_mask_mul_ps (_mm512_permutex2var_ps (squares, energyLanes, sibilanceEnergy), inputLanes, mono, mono);
-
-                // Both outcomes first, then the choice: a shorter chain from
-                // one sample's envelope to the next.
-                const __mmask16 rising = _mm512_cmp_ps_mask (energy, envelope, _CMP_GT_OQ);
-                const __m512 released = _mm512_add_ps (_mm512_mul_ps (releaseComplement, energy), _mm512_mul_ps (release, envelope));
-                const __m512 attacked = _mm512_add_ps (_mm512_mul_ps (attackComplement, energy), _mm512_mul_ps (attack, envelope));
-                envelope = _mm512_mask_blend_ps (rising, released, attacked);
+                if (i < count)
+                    avx512::follow (followers, envelope, bandsIn + (size_t) (group + i) * bandLanes, monoIn[group + i]);
+                rows[i] = envelope;
+                detector.advance (i);
             }
-            rows[i] = envelope;
-            detector.advance (i);
         }
 
         // 5. Tests, sixteen samples at a time.
@@ -485,6 +470,10 @@ __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) 
 
 void detect (const DetectorRun& run, Kernel widest) noexcept
 {
+    // Rows followed ahead come only with the AVX-512 kernels and a run of
+    // more than one group.
+    assert (run.aheadCount == 0 || (run.aheadCount == FollowersAhead::aheadSamples && widest == Kernel::avx512 && run.n > 16));
+
     // A run shorter than a kernel's group is cheaper in a narrower one.
     if (widest == Kernel::avx512 && run.n >= 16)
         detectAvx512 (run);
