@@ -177,7 +177,11 @@ struct BandRows
 // in turn, the lane groups of a row side by side (two independent chains).
 // highPass and lowPass: c0..c4 of a high-pass and a low-pass section, one
 // row each; v1s and v2s: the sections' memory, one row of lanes per section.
-template <int Width>
+// CarryProducts: each section hands the next its c0 * input (see
+// sectionCarryingProduct), which pays in one register per row (AVX) but not
+// in two (SSE2), where the extra work costs more than the chain gains
+// (measured).
+template <int Width, bool CarryProducts>
 __attribute__ ((always_inline)) inline void runSerialRows (const float* const (&highPassRows)[5], const float* const (&lowPassRows)[5],
                                                            float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
 {
@@ -215,8 +219,15 @@ __attribute__ ((always_inline)) inline void runSerialRows (const float* const (&
                 Vec v1 = Rows::load (v1p), v2 = Rows::load (v2p), out;
                 const auto& c = s < bankLength ? highPass[part] : lowPass[part];
                 const Vec c0Next = s + 1 < bankLength ? highPass[part].c0 : lowPass[part].c0;
-                c0x[part] = Rows::sectionCarryingProduct (c, c0Next, v1, v2, x[part], c0x[part], out);
-                x[part] = out;
+                if constexpr (CarryProducts)
+                {
+                    c0x[part] = Rows::sectionCarryingProduct (c, c0Next, v1, v2, x[part], c0x[part], out);
+                    x[part] = out;
+                }
+                else
+                {
+                    x[part] = Rows::section (c, v1, v2, x[part]);
+                }
                 Rows::store (v1p, v1);
                 Rows::store (v2p, v2);
             }
@@ -230,7 +241,7 @@ __attribute__ ((always_inline)) inline void runSerialRows (const float* const (&
 __attribute__ ((target ("avx2"))) void serialRowsAvx2 (const float* const (&highPassRows)[5], const float* const (&lowPassRows)[5],
                                                        float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
 {
-    runSerialRows<8> (highPassRows, lowPassRows, v1s, v2s, mono, bandsOut, n);
+    runSerialRows<8, true> (highPassRows, lowPassRows, v1s, v2s, mono, bandsOut, n);
 }
 
 // Which lanes of register r (`width` lanes of the 64-lane row) hold a
@@ -752,7 +763,7 @@ void AnalysisFilterBank::processSerial (const float* mono, float* bandsOut, int 
     if (kernel >= Kernel::avx2)
         serialRowsAvx2 (highPass, lowPass, v1[0].v, v2[0].v, mono, bandsOut, n);
     else
-        runSerialRows<4> (highPass, lowPass, v1[0].v, v2[0].v, mono, bandsOut, n);
+        runSerialRows<4, false> (highPass, lowPass, v1[0].v, v2[0].v, mono, bandsOut, n);
 #else
     for (int i = 0; i < n; ++i)
     {
