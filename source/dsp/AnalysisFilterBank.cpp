@@ -447,10 +447,20 @@ void wavefrontAvx2 (const float* const* coefficients, float* v1s, float* v2s, co
     avx2::ramp<SharedFeedForward, false> (coefficients, v1s, v2s, outs, mono, bandsOut, n);
 }
 
-// GCC 12's _mm512_alignr_epi32 hands the builtin an undefined vector as the
-// merge source of a mask that keeps nothing from it.
+// GCC 12's _mm512_alignr_epi32 (and the unpack intrinsics of the tests)
+// hand the builtin an undefined vector as the merge source of a mask that
+// keeps nothing from it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+// The tests on the rows the end ramp followed (see wavefrontAvx512).
+__attribute__ ((noinline, target ("avx512f"))) void testsAhead (const float* rows, unsigned* tests) noexcept
+{
+    __m512 r[FollowersAhead::aheadSamples];
+    for (int i = 0; i < FollowersAhead::aheadSamples; ++i)
+        r[i] = _mm512_load_ps (rows + 16 * i);
+    _mm512_store_si512 (tests, avx512::testsOf (r));
+}
+
 //
 // With Ahead (a block of at least chainLength - 1 + aheadSamples samples),
 // the end ramp also runs the detector's followers for the block's first
@@ -563,16 +573,23 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
             assert (n >= chainLength - 1 + aheadSamples);
             const auto followers = avx512::loadFollowers (ahead->attack, ahead->release);
             __m512 envelope = _mm512_load_ps (ahead->envelopes);
-            // Step k of the ramp follows samples k * 16 / 11 ..
-            // (k + 1) * 16 / 11 - 1.
+            alignas (64) float rows[aheadSamples * 16];
+            // Steps 0-7 of the ramp follow two samples each, step 8 tests
+            // them (out of line, so that the tests' registers do not crowd
+            // the steady steps').
+            constexpr int perStep = 2, testStep = aheadSamples / perStep;
+            static_assert (testStep < chainLength - 1);
             unrolledAvx512 (
                 std::make_integer_sequence<int, chainLength - 1> {}, [&](auto k) __attribute__ ((always_inline, target ("avx512f"))) {
                     rampStep (n + k, k, std::false_type {});
-                    for (int i = k * aheadSamples / (chainLength - 1); i < (k + 1) * aheadSamples / (chainLength - 1); ++i)
-                    {
-                        avx512::follow (followers, envelope, bandsOut + (size_t) i * lanes, mono[i]);
-                        _mm512_store_ps (ahead->rows + 16 * i, envelope);
-                    }
+                    if constexpr (k < testStep)
+                        for (int i = perStep * k; i < perStep * (k + 1); ++i)
+                        {
+                            avx512::follow (followers, envelope, bandsOut + (size_t) i * lanes, mono[i]);
+                            _mm512_store_ps (rows + 16 * i, envelope);
+                        }
+                    else if constexpr (k == testStep)
+                        testsAhead (rows, ahead->tests);
                 });
             _mm512_store_ps (ahead->envelopes, envelope);
             ahead->count = aheadSamples;

@@ -31,19 +31,19 @@ enum EnvelopeLane
     envelopeLanes = 16 // padded to one AVX-512 register
 };
 
-// The followers of a run's first aheadSamples samples, worked out by the
-// filter bank's AVX-512 kernel while its last steps wait on their chain
-// (AnalysisFilterBank::process). The bank reads the coefficients and moves
-// the envelopes on; the rows (one envelope set per sample) go to the
-// detector's AVX-512 kernel through DetectorRun.
+// The followers and tests of a run's first aheadSamples samples, worked out
+// by the filter bank's AVX-512 kernel while its last steps wait on their
+// chain (AnalysisFilterBank::process). The bank reads the coefficients and
+// moves the envelopes on; the tests go to the detector's AVX-512 kernel
+// through DetectorRun.
 struct FollowersAhead
 {
     static constexpr int aheadSamples = 16; // one group of the AVX-512 kernel
     const float* attack = nullptr;          // envelopeLanes coefficients each (64-byte aligned)
     const float* release = nullptr;
-    float* envelopes = nullptr; // envelopeLanes followers (64-byte aligned), moved on past the rows
-    float* rows = nullptr;      // aheadSamples rows of envelopeLanes floats (64-byte aligned)
-    int count = 0;              // set by the bank: 0, or aheadSamples when it wrote the rows
+    float* envelopes = nullptr; // envelopeLanes followers (64-byte aligned), moved on past those samples
+    unsigned* tests = nullptr;  // aheadSamples sets of test flags (TestFlag bits; 64-byte aligned)
+    int count = 0;              // set by the bank: 0, or aheadSamples when it did this
 };
 
 struct DetectorRun
@@ -58,9 +58,9 @@ struct DetectorRun
     const DetectorSettings* settings = nullptr;
     float* depth = nullptr;    // n reduction depths out
     unsigned* tests = nullptr; // optional: n sets of test flags out (TestFlag bits), for the tests
-    // Optional: the envelope rows of the first aheadCount samples, already
+    // Optional: the test flags of the first aheadCount samples, already
     // followed (envelopes holds the state after them); AVX-512 only.
-    const float* aheadRows = nullptr;
+    const unsigned* aheadTests = nullptr;
     int aheadCount = 0;
 };
 

@@ -436,7 +436,7 @@ void SignalPath::processFast (juce::AudioBuffer<float>& buffer, const BlockSetti
         ahead.attack = followerAttack.data();
         ahead.release = followerRelease.data();
         ahead.envelopes = envelopes;
-        ahead.rows = analysisAheadRows.data();
+        ahead.tests = analysisAheadTests.data();
         analysisBank.process (analysisMono.data(), analysisBands.data(), chunkLength, &ahead);
 
         // 3. to 10. Energies, envelopes, tests and the detector.
@@ -450,7 +450,7 @@ void SignalPath::processFast (juce::AudioBuffer<float>& buffer, const BlockSetti
         detectorRun.detector = &d;
         detectorRun.settings = &s.detector;
         detectorRun.depth = analysisDepth.data();
-        detectorRun.aheadRows = analysisAheadRows.data();
+        detectorRun.aheadTests = analysisAheadTests.data();
         detectorRun.aheadCount = ahead.count;
         detect (detectorRun, analysisBank.wavefrontKernel());
 
