@@ -8,6 +8,8 @@
 
 #if QUENVALE_SIMD_KERNELS
 #include <immintrin.h>
+
+#include "FollowersAvx512.h"
 #endif
 
 namespace quenvale::dsp
@@ -39,6 +41,11 @@ template <> struct VectorTypes<4>
 {
     typedef float Vec __attribute__ ((vector_size (16)));
     typedef int Mask __attribute__ ((vector_size (16)));
+};
+template <> struct VectorTypes<8>
+{
+    typedef float Vec __attribute__ ((vector_size (32)));
+    typedef int Mask __attribute__ ((vector_size (32)));
 };
 
 template <int Width>
@@ -83,6 +90,24 @@ struct BandRows
         v1 = c.c1 * in - c.c3 * out + v2;
         v2 = c.c2 * in - c.c4 * out;
         return out;
+    }
+
+    // The same section, for a chain of sections on one sample: c0In is
+    // c0 * in, worked out by the section before; the products of the output
+    // with c3 and with the next section's c0 (c0Next) are taken from the
+    // unsnapped output and replaced by c * 0 where it snaps (the same
+    // values, bit for bit), so that they need not wait for the test. The
+    // next section's c0 * in is returned; out receives the output.
+    __attribute__ ((always_inline)) static Vec sectionCarryingProduct (const Coefficients& c, Vec c0Next, Vec& v1, Vec& v2, Vec in,
+                                                                       Vec c0In, Vec& out) noexcept
+    {
+        const Vec raw = c0In + v1;
+        const Mask keep = (Vec) ((Mask) raw & splatMask (0x7fffffff)) > splat (1.0e-8f);
+        out = (Vec) ((Mask) raw & keep);
+        const Vec c3Out = keep ? c.c3 * raw : c.c3 * splat (0.0f);
+        v1 = c.c1 * in - c3Out + v2;
+        v2 = c.c2 * in - c.c4 * out;
+        return keep ? c0Next * raw : c0Next * splat (0.0f);
     }
 
     __attribute__ ((always_inline)) static Mask splatMask (int x) noexcept
@@ -152,7 +177,11 @@ struct BandRows
 // in turn, the lane groups of a row side by side (two independent chains).
 // highPass and lowPass: c0..c4 of a high-pass and a low-pass section, one
 // row each; v1s and v2s: the sections' memory, one row of lanes per section.
-template <int Width>
+// CarryProducts: each section hands the next its c0 * input (see
+// sectionCarryingProduct), which pays in one register per row (AVX) but not
+// in two (SSE2), where the extra work costs more than the chain gains
+// (measured).
+template <int Width, bool CarryProducts>
 __attribute__ ((always_inline)) inline void runSerialRows (const float* const (&highPassRows)[5], const float* const (&lowPassRows)[5],
                                                            float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
 {
@@ -174,22 +203,86 @@ __attribute__ ((always_inline)) inline void runSerialRows (const float* const (&
 
     for (int i = 0; i < n; ++i)
     {
-        Vec x[perRow];
+        // x: each section's input, then the chain's output; c0x: c0 * x.
+        Vec x[perRow], c0x[perRow];
         for (size_t part = 0; part < perRow; ++part)
+        {
             x[part] = Rows::splat (mono[i]);
+            c0x[part] = highPass[part].c0 * x[part];
+        }
+#pragma GCC unroll 12
         for (int s = 0; s < chainLength; ++s)
             for (size_t part = 0; part < perRow; ++part)
             {
                 float* const v1p = v1s + (size_t) (s * lanes) + part * Width;
                 float* const v2p = v2s + (size_t) (s * lanes) + part * Width;
-                Vec v1 = Rows::load (v1p), v2 = Rows::load (v2p);
-                x[part] = Rows::section (s < bankLength ? highPass[part] : lowPass[part], v1, v2, x[part]);
+                Vec v1 = Rows::load (v1p), v2 = Rows::load (v2p), out;
+                const auto& c = s < bankLength ? highPass[part] : lowPass[part];
+                const Vec c0Next = s + 1 < bankLength ? highPass[part].c0 : lowPass[part].c0;
+                if constexpr (CarryProducts)
+                {
+                    c0x[part] = Rows::sectionCarryingProduct (c, c0Next, v1, v2, x[part], c0x[part], out);
+                    x[part] = out;
+                }
+                else
+                {
+                    x[part] = Rows::section (c, v1, v2, x[part]);
+                }
                 Rows::store (v1p, v1);
                 Rows::store (v2p, v2);
             }
         for (size_t part = 0; part < perRow; ++part)
             Rows::store (bandsOut + (size_t) i * lanes + part * Width, x[part]);
     }
+}
+
+// The same with all eight lanes of a row in one AVX register: half the
+// instructions of the SSE2 form, which is what short blocks are made of.
+__attribute__ ((target ("avx2"))) void serialRowsAvx2 (const float* const (&highPassRows)[5], const float* const (&lowPassRows)[5],
+                                                       float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
+{
+    runSerialRows<8, true> (highPassRows, lowPassRows, v1s, v2s, mono, bandsOut, n);
+}
+
+// Which lanes of register r (`width` lanes of the 64-lane row) hold a
+// section that works on a sample of the block at a ramp step: at start-ramp
+// step t the sections 0..t, at end-ramp step n + k the sections k + 1..11.
+// Padding lanes count as working: they hold zero coefficients and memory,
+// which a step leaves at zero, and their outputs feed no section.
+constexpr unsigned rampLanes (int width, int r, int k, bool startRamp) noexcept
+{
+    unsigned mask = 0;
+    for (int lane = 0; lane < width; ++lane)
+    {
+        const int wide = width * r + lane;
+        const int section = chainLength - 1 - wide / numBands;
+        const bool works = wide >= chainLength * numBands || (startRamp ? section <= k : section > k);
+        mask |= works ? 1u << lane : 0u;
+    }
+    return mask;
+}
+
+// Whether register r has a section (not only padding) that works at that
+// ramp step; a register without one is skipped.
+constexpr bool rampWorks (int width, int r, int k, bool startRamp) noexcept
+{
+    const int sectionLanes = std::min (width, std::max (0, chainLength * numBands - width * r));
+    const unsigned sectionMask = sectionLanes >= 32 ? ~0u : (1u << sectionLanes) - 1u;
+    return (rampLanes (width, r, k, startRamp) & sectionMask) != 0;
+}
+
+// Calls f (std::integral_constant<int, i>) for each i of the sequence, inside
+// a kernel of that instruction set.
+template <int... I, typename F>
+__attribute__ ((always_inline, target ("avx2"))) inline void unrolledAvx2 (std::integer_sequence<int, I...>, F&& f) noexcept
+{
+    (f (std::integral_constant<int, I> {}), ...);
+}
+
+template <int... I, typename F>
+__attribute__ ((always_inline, target ("avx512f"))) inline void unrolledAvx512 (std::integer_sequence<int, I...>, F&& f) noexcept
+{
+    (f (std::integral_constant<int, I> {}), ...);
 }
 
 //==============================================================================
@@ -204,125 +297,179 @@ __attribute__ ((always_inline)) inline void runSerialRows (const float* const (&
 // ends, lanes whose sample lies outside the block keep their state.
 // When every section's c0 equals its c2 (true of high- and low-pass
 // designs), c2 * in is the product c0 * in already computed.
-template <bool SharedFeedForward>
-__attribute__ ((target ("avx2"))) void wavefrontAvx2 (const float* const* coefficients, const float* sectionOf,
-                                                      float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
+//
+// Sixteen registers cannot hold the sixty sections' memory and outputs: the
+// kernel runs in three parts (ramp, steady steps, ramp), each with its own
+// registers, and the outputs of the last step stay in memory between them.
+#define QUENVALE_AVX2 __attribute__ ((always_inline, target ("avx2"))) inline
+namespace avx2
 {
-    constexpr int R = 8;
+constexpr int R = 8;
+
+// The sections' memory and their outputs of the last step, in registers.
+struct Row
+{
     __m256 V1[R], V2[R], out[R];
+};
+
+QUENVALE_AVX2 void load (Row& row, const float* v1s, const float* v2s, const float* outs) noexcept
+{
     for (int r = 0; r < R; ++r)
     {
-        V1[r] = _mm256_load_ps (v1s + 8 * r);
-        V2[r] = _mm256_load_ps (v2s + 8 * r);
-        out[r] = _mm256_setzero_ps();
+        row.V1[r] = _mm256_load_ps (v1s + 8 * r);
+        row.V2[r] = _mm256_load_ps (v2s + 8 * r);
+        row.out[r] = _mm256_load_ps (outs + 8 * r);
     }
-    // Sixteen registers cannot hold the coefficients as well: they come from
-    // memory, as operands of the products.
-    const auto coefficient = [coefficients](int which, int r) __attribute__ ((always_inline, target ("avx2")))
+}
+
+QUENVALE_AVX2 void store (const Row& row, float* v1s, float* v2s, float* outs) noexcept
+{
+    for (int r = 0; r < R; ++r)
+    {
+        _mm256_store_ps (v1s + 8 * r, row.V1[r]);
+        _mm256_store_ps (v2s + 8 * r, row.V2[r]);
+        _mm256_store_ps (outs + 8 * r, row.out[r]);
+    }
+}
+
+// Register r rotated so that lane i holds lane i + 5: lanes 0-2 feed the
+// same register's next sections, lanes 3-7 the previous register's.
+QUENVALE_AVX2 __m256 rotated (const Row& row, int r) noexcept
+{
+    return _mm256_permutevar8x32_ps (row.out[r], _mm256_setr_epi32 (5, 6, 7, 0, 1, 2, 3, 4));
+}
+
+// Register r's inputs from the rotated outputs of registers r and r + 1
+// (lane 55 and lanes 56-59 are the first sections, 60-63 padding).
+QUENVALE_AVX2 __m256 inputOf (const __m256 (&rotatedOut)[R], int r, __m256 sample) noexcept
+{
+    if (r == R - 1)
+        return sample;
+    const __m256 in = _mm256_blend_ps (rotatedOut[r], rotatedOut[r + 1], 0xf8);
+    return r == R - 2 ? _mm256_blend_ps (in, sample, 0x80) : in;
+}
+
+// Register r's sections on their inputs; the memory moves on only in the
+// lanes of Working. Outputs of the other lanes feed only lanes that do not
+// work either. Sixteen registers cannot hold the coefficients as well: they
+// come from memory, as operands of the products.
+template <bool SharedFeedForward, int Working = 0xff>
+QUENVALE_AVX2 void sections (Row& row, const float* const* coefficients, int r, __m256 in) noexcept
+{
+    const auto coefficient = [ coefficients, r ](int which) __attribute__ ((always_inline, target ("avx2")))
     {
         return _mm256_load_ps (coefficients[which] + 8 * r);
     };
-
-    const __m256 limit = _mm256_set1_ps (1.0e-8f);
-    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-    // Each register rotated so that lane i holds lane i + 5: lanes 0-2 feed
-    // the same register's next sections, lanes 3-7 the previous register's.
-    const __m256i rotate = _mm256_setr_epi32 (5, 6, 7, 0, 1, 2, 3, 4);
-    constexpr int fromNextRegister = 0xf8;
-    const __m256i bandMask = _mm256_setr_epi32 (-1, -1, -1, -1, -1, 0, 0, 0);
-
-    const auto step = [&](int t, auto ramp) __attribute__ ((always_inline, target ("avx2")))
-    {
-        const __m256 sample = _mm256_set1_ps (! decltype (ramp)::value || t < n ? mono[t] : 0.0f);
-        __m256 rotated[R], in[R];
-        for (int r = 0; r < R; ++r)
-            rotated[r] = _mm256_permutevar8x32_ps (out[r], rotate);
-        for (int r = 0; r < R - 1; ++r)
-            in[r] = _mm256_blend_ps (rotated[r], rotated[r + 1], fromNextRegister);
-        // Lane 55 and lanes 56-59 are the first sections (60-63 padding).
-        in[R - 2] = _mm256_blend_ps (in[R - 2], sample, 0x80);
-        in[R - 1] = sample;
-
-        for (int r = 0; r < R; ++r)
-        {
-            const __m256 c0In = _mm256_mul_ps (coefficient (0, r), in[r]);
-            __m256 o = _mm256_add_ps (c0In, V1[r]);
-            o = _mm256_and_ps (o, _mm256_cmp_ps (_mm256_and_ps (o, magnitude), limit, _CMP_GT_OQ));
-            const __m256 c2In = SharedFeedForward ? c0In : _mm256_mul_ps (coefficient (2, r), in[r]);
-            const __m256 newV1 = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (coefficient (1, r), in[r]), _mm256_mul_ps (coefficient (3, r), o)), V2[r]);
-            const __m256 newV2 = _mm256_sub_ps (c2In, _mm256_mul_ps (coefficient (4, r), o));
-            if (decltype (ramp)::value)
-            {
-                // Lanes working on a sample inside the block: t - n < section <= t.
-                const __m256 section = _mm256_load_ps (sectionOf + 8 * r);
-                const __m256 valid = _mm256_and_ps (_mm256_cmp_ps (section, _mm256_set1_ps ((float) t), _CMP_LE_OQ),
-                                                    _mm256_cmp_ps (section, _mm256_set1_ps ((float) (t - n)), _CMP_GT_OQ));
-                V1[r] = _mm256_blendv_ps (V1[r], newV1, valid);
-                V2[r] = _mm256_blendv_ps (V2[r], newV2, valid);
-                out[r] = _mm256_blendv_ps (out[r], o, valid);
-            }
-            else
-            {
-                V1[r] = newV1;
-                V2[r] = newV2;
-                out[r] = o;
-            }
-        }
-
-        if (t >= chainLength - 1)
-            _mm256_maskstore_ps (bandsOut + (size_t) (t - (chainLength - 1)) * lanes, bandMask, out[0]);
-    };
-
-    // Below chainLength - 1 samples the two ramps meet, with no steady step
-    // between them; the lane masks keep every sample in its block.
-    const int steadyEnd = std::max (n, chainLength - 1);
-    for (int t = 0; t < chainLength - 1; ++t)
-        step (t, std::true_type {});
-    for (int t = chainLength - 1; t < steadyEnd; ++t)
-        step (t, std::false_type {});
-    for (int t = steadyEnd; t < n + chainLength - 1; ++t)
-        step (t, std::true_type {});
-
-    for (int r = 0; r < R; ++r)
-    {
-        _mm256_store_ps (v1s + 8 * r, V1[r]);
-        _mm256_store_ps (v2s + 8 * r, V2[r]);
-    }
+    const __m256 c0In = _mm256_mul_ps (coefficient (0), in);
+    __m256 o = _mm256_add_ps (c0In, row.V1[r]);
+    const __m256 magnitude = _mm256_and_ps (o, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+    o = _mm256_and_ps (o, _mm256_cmp_ps (magnitude, _mm256_set1_ps (1.0e-8f), _CMP_GT_OQ));
+    const __m256 c2In = SharedFeedForward ? c0In : _mm256_mul_ps (coefficient (2), in);
+    const __m256 newV1 = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (coefficient (1), in), _mm256_mul_ps (coefficient (3), o)), row.V2[r]);
+    const __m256 newV2 = _mm256_sub_ps (c2In, _mm256_mul_ps (coefficient (4), o));
+    row.V1[r] = Working == 0xff ? newV1 : _mm256_blend_ps (row.V1[r], newV1, Working & 0xff);
+    row.V2[r] = Working == 0xff ? newV2 : _mm256_blend_ps (row.V2[r], newV2, Working & 0xff);
+    row.out[r] = o;
 }
 
-// Which lanes of register r (sixteen lanes of the 64-lane row) hold a
-// section that works on a sample of the block at a ramp step: at start-ramp
-// step t the sections 0..t, at end-ramp step n + k the sections k + 1..11.
-// Padding lanes count as working: they hold zero coefficients and memory,
-// which a step leaves at zero, and their outputs feed no section.
-constexpr unsigned rampLanes (int r, int k, bool startRamp) noexcept
+// The chains' outputs (section 11, lanes 0-4) of step t.
+QUENVALE_AVX2 void storeOutputs (const Row& row, float* bandsOut, int t) noexcept
 {
-    unsigned mask = 0;
-    for (int lane = 0; lane < 16; ++lane)
-    {
-        const int wide = 16 * r + lane;
-        const int section = chainLength - 1 - wide / numBands;
-        const bool works = wide >= chainLength * numBands || (startRamp ? section <= k : section > k);
-        mask |= works ? 1u << lane : 0u;
-    }
-    return mask;
+    if (t >= chainLength - 1)
+        _mm256_maskstore_ps (bandsOut + (size_t) (t - (chainLength - 1)) * lanes, _mm256_setr_epi32 (-1, -1, -1, -1, -1, 0, 0, 0), row.out[0]);
 }
 
-// Calls f (std::integral_constant<int, i>) for each i of the sequence, inside
-// a kernel of that instruction set.
-template <int... I, typename F>
-__attribute__ ((always_inline, target ("avx512f"))) inline void unrolledAvx512 (std::integer_sequence<int, I...>, F&& f) noexcept
+// The steady steps chainLength - 1 .. n - 1: every section works.
+template <bool SharedFeedForward>
+__attribute__ ((target ("avx2"))) void steadySteps (const float* const* coefficients, float* v1s, float* v2s, float* outs,
+                                                    const float* mono, float* bandsOut, int n) noexcept
 {
-    (f (std::integral_constant<int, I> {}), ...);
+    Row row;
+    load (row, v1s, v2s, outs);
+    for (int t = chainLength - 1; t < n; ++t)
+    {
+        const __m256 sample = _mm256_set1_ps (mono[t]);
+        __m256 rotatedOut[R], in[R];
+        for (int r = 0; r < R; ++r)
+            rotatedOut[r] = rotated (row, r);
+        for (int r = 0; r < R; ++r)
+            in[r] = inputOf (rotatedOut, r, sample);
+        for (int r = 0; r < R; ++r)
+            sections<SharedFeedForward> (row, coefficients, r, in[r]);
+        storeOutputs (row, bandsOut, t);
+    }
+    store (row, v1s, v2s, outs);
 }
 
-// GCC 12's _mm512_alignr_epi32 hands the builtin an undefined vector as the
-// merge source of a mask that keeps nothing from it.
+// One ramp, step by step at compile time as in the AVX-512 kernel: registers
+// with no working section are skipped, the others keep the state of their
+// idle lanes with an immediate blend.
+template <bool SharedFeedForward, bool StartRamp>
+__attribute__ ((target ("avx2"))) void ramp (const float* const* coefficients, float* v1s, float* v2s, float* outs, const float* mono,
+                                             float* bandsOut, int n) noexcept
+{
+    Row row;
+    load (row, v1s, v2s, outs);
+    unrolledAvx2 (
+        std::make_integer_sequence<int, chainLength - 1> {}, [&](auto k) __attribute__ ((always_inline, target ("avx2"))) {
+            const int t = StartRamp ? k : n + k;
+            const __m256 sample = _mm256_set1_ps (StartRamp ? mono[t] : 0.0f);
+            __m256 rotatedOut[R], in[R];
+            unrolledAvx2 (
+                std::make_integer_sequence<int, R> {}, [&](auto r) __attribute__ ((always_inline, target ("avx2"))) {
+                    if constexpr (rampWorks (8, r, k, StartRamp) || (r > 0 && rampWorks (8, r - 1, k, StartRamp)))
+                        rotatedOut[r] = rotated (row, r);
+                });
+            unrolledAvx2 (
+                std::make_integer_sequence<int, R> {}, [&](auto r) __attribute__ ((always_inline, target ("avx2"))) {
+                    if constexpr (rampWorks (8, r, k, StartRamp))
+                        in[r] = inputOf (rotatedOut, r, sample);
+                });
+            unrolledAvx2 (
+                std::make_integer_sequence<int, R> {}, [&](auto r) __attribute__ ((always_inline, target ("avx2"))) {
+                    if constexpr (rampWorks (8, r, k, StartRamp))
+                        sections<SharedFeedForward, (int) rampLanes (8, r, k, StartRamp)> (row, coefficients, r, in[r]);
+                });
+            storeOutputs (row, bandsOut, t);
+        });
+    store (row, v1s, v2s, outs);
+}
+} // namespace avx2
+#undef QUENVALE_AVX2
+
+template <bool SharedFeedForward>
+void wavefrontAvx2 (const float* const* coefficients, float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
+{
+    assert (n >= chainLength - 1);
+    alignas (32) float outs[avx2::R * 8] = {};
+    avx2::ramp<SharedFeedForward, true> (coefficients, v1s, v2s, outs, mono, bandsOut, n);
+    avx2::steadySteps<SharedFeedForward> (coefficients, v1s, v2s, outs, mono, bandsOut, n);
+    avx2::ramp<SharedFeedForward, false> (coefficients, v1s, v2s, outs, mono, bandsOut, n);
+}
+
+// GCC 12's _mm512_alignr_epi32 (and the unpack intrinsics of the tests)
+// hand the builtin an undefined vector as the merge source of a mask that
+// keeps nothing from it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
-template <bool SharedFeedForward>
-__attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* coefficients, const float* sectionOf,
-                                                           float* v1s, float* v2s, const float* mono, float* bandsOut, int n) noexcept
+// The tests on the rows the end ramp followed (see wavefrontAvx512).
+__attribute__ ((noinline, target ("avx512f"))) void testsAhead (const float* rows, unsigned* tests) noexcept
+{
+    __m512 r[FollowersAhead::aheadSamples];
+    for (int i = 0; i < FollowersAhead::aheadSamples; ++i)
+        r[i] = _mm512_load_ps (rows + 16 * i);
+    _mm512_store_si512 (tests, avx512::testsOf (r));
+}
+
+//
+// With Ahead (a block of at least chainLength - 1 + aheadSamples samples),
+// the end ramp also runs the detector's followers for the block's first
+// samples: their bands are out by then, and the ramp's steps, each waiting
+// on the chain of sections, leave the processor room for another chain.
+template <bool SharedFeedForward, bool Ahead>
+__attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* coefficients, const float* sectionOf, float* v1s,
+                                                           float* v2s, const float* mono, float* bandsOut, int n,
+                                                           FollowersAhead* ahead) noexcept
 {
     constexpr int R = 4;
     __m512 C0[R], C1[R], C3[R], C4[R], V1[R], V2[R], out[R];
@@ -395,14 +542,13 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
             __m512 in[R];
             unrolledAvx512 (
                 std::make_integer_sequence<int, R> {}, [&](auto r) __attribute__ ((always_inline, target ("avx512f"))) {
-                    if constexpr (rampLanes (r, k, startRamp) != 0)
+                    if constexpr (rampWorks (16, r, k, startRamp))
                         in[r] = inputOf (r, sample);
                 });
             unrolledAvx512 (
                 std::make_integer_sequence<int, R> {}, [&](auto r) __attribute__ ((always_inline, target ("avx512f"))) {
-                    constexpr unsigned working = rampLanes (r, k, startRamp);
-                    if constexpr (working != 0)
-                        sections (r, in[r], (__mmask16) working);
+                    if constexpr (rampWorks (16, r, k, startRamp))
+                        sections (r, in[r], (__mmask16) rampLanes (16, r, k, startRamp));
                 });
             storeOutputs (t);
         };
@@ -420,10 +566,41 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
                 sections (r, in[r], 0xffff);
             storeOutputs (t);
         }
-        unrolledAvx512 (
-            std::make_integer_sequence<int, chainLength - 1> {}, [&](auto k) __attribute__ ((always_inline, target ("avx512f"))) {
-                rampStep (n + k, k, std::false_type {});
-            });
+        if constexpr (Ahead)
+        {
+            constexpr int aheadSamples = FollowersAhead::aheadSamples;
+            static_assert (aheadSamples >= chainLength - 1);
+            assert (n >= chainLength - 1 + aheadSamples);
+            const auto followers = avx512::loadFollowers (ahead->attack, ahead->release);
+            __m512 envelope = _mm512_load_ps (ahead->envelopes);
+            alignas (64) float rows[aheadSamples * 16];
+            // Steps 0-7 of the ramp follow two samples each, step 8 tests
+            // them (out of line, so that the tests' registers do not crowd
+            // the steady steps').
+            constexpr int perStep = 2, testStep = aheadSamples / perStep;
+            static_assert (testStep < chainLength - 1);
+            unrolledAvx512 (
+                std::make_integer_sequence<int, chainLength - 1> {}, [&](auto k) __attribute__ ((always_inline, target ("avx512f"))) {
+                    rampStep (n + k, k, std::false_type {});
+                    if constexpr (k < testStep)
+                        for (int i = perStep * k; i < perStep * (k + 1); ++i)
+                        {
+                            avx512::follow (followers, envelope, bandsOut + (size_t) i * lanes, mono[i]);
+                            _mm512_store_ps (rows + 16 * i, envelope);
+                        }
+                    else if constexpr (k == testStep)
+                        testsAhead (rows, ahead->tests);
+                });
+            _mm512_store_ps (ahead->envelopes, envelope);
+            ahead->count = aheadSamples;
+        }
+        else
+        {
+            unrolledAvx512 (
+                std::make_integer_sequence<int, chainLength - 1> {}, [&](auto k) __attribute__ ((always_inline, target ("avx512f"))) {
+                    rampStep (n + k, k, std::false_type {});
+                });
+        }
     }
     else
     {
@@ -454,16 +631,21 @@ __attribute__ ((target ("avx512f"))) void wavefrontAvx512 (const float* const* c
 #pragma GCC diagnostic pop
 } // namespace
 
-void AnalysisFilterBank::processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept
+void AnalysisFilterBank::processWavefrontAvx512 (const float* mono, float* bandsOut, int n, FollowersAhead* ahead) noexcept
 {
     if (! wide.holdsState)
         moveStateToWide();
 
     const float* const coefficients[] = { wide.c0.data(), wide.c1.data(), wide.c2.data(), wide.c3.data(), wide.c4.data() };
+    const auto run = [&] (auto sharedFeedForward, auto withAhead) {
+        wavefrontAvx512<decltype (sharedFeedForward)::value, decltype (withAhead)::value> (
+            coefficients, wide.sectionOf.data(), wide.v1.data(), wide.v2.data(), mono, bandsOut, n, ahead);
+    };
+    const bool withAhead = ahead != nullptr && n >= sectionsPerChain - 1 + FollowersAhead::aheadSamples;
     if (wide.sharedFeedForward)
-        wavefrontAvx512<true> (coefficients, wide.sectionOf.data(), wide.v1.data(), wide.v2.data(), mono, bandsOut, n);
+        withAhead ? run (std::true_type {}, std::true_type {}) : run (std::true_type {}, std::false_type {});
     else
-        wavefrontAvx512<false> (coefficients, wide.sectionOf.data(), wide.v1.data(), wide.v2.data(), mono, bandsOut, n);
+        withAhead ? run (std::false_type {}, std::true_type {}) : run (std::false_type {}, std::false_type {});
 }
 
 void AnalysisFilterBank::processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept
@@ -481,9 +663,9 @@ void AnalysisFilterBank::processWavefrontAvx2 (const float* mono, float* bandsOu
 
     const float* const coefficients[] = { wide.c0.data(), wide.c1.data(), wide.c2.data(), wide.c3.data(), wide.c4.data() };
     if (wide.sharedFeedForward)
-        wavefrontAvx2<true> (coefficients, wide.sectionOf.data(), wide.v1.data(), wide.v2.data(), mono, bandsOut, n);
+        wavefrontAvx2<true> (coefficients, wide.v1.data(), wide.v2.data(), mono, bandsOut, n);
     else
-        wavefrontAvx2<false> (coefficients, wide.sectionOf.data(), wide.v1.data(), wide.v2.data(), mono, bandsOut, n);
+        wavefrontAvx2<false> (coefficients, wide.v1.data(), wide.v2.data(), mono, bandsOut, n);
 }
 #else
 void AnalysisFilterBank::processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept
@@ -491,7 +673,10 @@ void AnalysisFilterBank::processWavefrontSse2 (const float* mono, float* bandsOu
     processSerial (mono, bandsOut, n);
 }
 void AnalysisFilterBank::processWavefrontAvx2 (const float* mono, float* bandsOut, int n) noexcept { processSerial (mono, bandsOut, n); }
-void AnalysisFilterBank::processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept { processSerial (mono, bandsOut, n); }
+void AnalysisFilterBank::processWavefrontAvx512 (const float* mono, float* bandsOut, int n, FollowersAhead*) noexcept
+{
+    processSerial (mono, bandsOut, n);
+}
 #endif
 
 //==============================================================================
@@ -592,7 +777,10 @@ void AnalysisFilterBank::processSerial (const float* mono, float* bandsOut, int 
     static_assert (sizeof (SectionRow) == lanes * sizeof (float), "rows of lanes, back to back");
     const float* const highPass[] = { c0[0].v, c1[0].v, c2[0].v, c3[0].v, c4[0].v };
     const float* const lowPass[] = { c0[bankLength].v, c1[bankLength].v, c2[bankLength].v, c3[bankLength].v, c4[bankLength].v };
-    runSerialRows<4> (highPass, lowPass, v1[0].v, v2[0].v, mono, bandsOut, n);
+    if (kernel >= Kernel::avx2)
+        serialRowsAvx2 (highPass, lowPass, v1[0].v, v2[0].v, mono, bandsOut, n);
+    else
+        runSerialRows<4, false> (highPass, lowPass, v1[0].v, v2[0].v, mono, bandsOut, n);
 #else
     for (int i = 0; i < n; ++i)
     {
@@ -614,8 +802,11 @@ void AnalysisFilterBank::processSerial (const float* mono, float* bandsOut, int 
 #endif
 }
 
-void AnalysisFilterBank::process (const float* mono, float* bandsOut, int n) noexcept
+void AnalysisFilterBank::process (const float* mono, float* bandsOut, int n, FollowersAhead* ahead) noexcept
 {
+    if (ahead != nullptr)
+        ahead->count = 0;
+
     if (n < minimumWavefrontLength (kernel))
     {
         processSerial (mono, bandsOut, n);
@@ -624,7 +815,7 @@ void AnalysisFilterBank::process (const float* mono, float* bandsOut, int n) noe
 
     switch (kernel)
     {
-        case Kernel::avx512: processWavefrontAvx512 (mono, bandsOut, n); break;
+        case Kernel::avx512: processWavefrontAvx512 (mono, bandsOut, n, ahead); break;
         case Kernel::avx2: processWavefrontAvx2 (mono, bandsOut, n); break;
         case Kernel::sse2: processWavefrontSse2 (mono, bandsOut, n); break;
         case Kernel::serial: processSerial (mono, bandsOut, n); break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Bands.h"
+#include "DetectorKernels.h"
 #include "Simd.h"
 
 #include <array>
@@ -57,8 +58,11 @@ public:
 
     // Runs n samples of mono through all five bands. bandsOut has lanes
     // floats per sample and receives bandsOut[i * lanes + band]; the
-    // padding lanes are written as zeros or left as they are.
-    void process (const float* mono, float* bandsOut, int n) noexcept;
+    // padding lanes are written as zeros or left as they are. Given `ahead`,
+    // the AVX-512 kernel also runs the detector's followers for the block's
+    // first samples when the block is long enough (ahead->count says
+    // whether it did).
+    void process (const float* mono, float* bandsOut, int n, FollowersAhead* ahead = nullptr) noexcept;
 
     // One sample at a time, section after section: the straightforward
     // schedule, used for short blocks where the wavefront's ramp costs more
@@ -74,9 +78,13 @@ public:
     void setKernel (Kernel) noexcept;
 
     // Below this many samples process() uses the serial schedule, which is
-    // quicker there than a wavefront's ramps. The band-row kernel (SSE2)
-    // also needs at least sectionsPerChain - 1 samples for its ramps.
-    static constexpr int minimumWavefrontLength (Kernel k) noexcept { return k == Kernel::sse2 ? sectionsPerChain : 4; }
+    // quicker there than a wavefront's ramps (measured with the bank alone).
+    // The band-row kernel (SSE2) and the AVX2 one also need at least
+    // sectionsPerChain - 1 samples for their ramps.
+    static constexpr int minimumWavefrontLength (Kernel k) noexcept
+    {
+        return k == Kernel::avx512 ? 5 : (k == Kernel::avx2 ? sectionsPerChain - 1 : sectionsPerChain);
+    }
 
 private:
     // Structure of arrays: [section][lane]. Padding lanes have zero
@@ -109,6 +117,6 @@ private:
 
     void processWavefrontSse2 (const float* mono, float* bandsOut, int n) noexcept;
     void processWavefrontAvx2 (const float* mono, float* bandsOut, int n) noexcept;
-    void processWavefrontAvx512 (const float* mono, float* bandsOut, int n) noexcept;
+    void processWavefrontAvx512 (const float* mono, float* bandsOut, int n, FollowersAhead*) noexcept;
 };
 } // namespace quenvale::dsp

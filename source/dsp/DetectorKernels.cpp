@@ -3,6 +3,7 @@
 #include "Bands.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 // Floating-point contraction stays off here as everywhere (-ffp-contract=off):
@@ -10,6 +11,8 @@
 
 #if QUENVALE_SIMD_KERNELS
 #include <immintrin.h>
+
+#include "FollowersAvx512.h"
 
 // The vector helpers are always inlined and never cross a function-call ABI.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -327,79 +330,11 @@ __attribute__ ((target ("avx"))) void detectAvx (const DetectorRun& run) noexcep
 
 //==============================================================================
 // AVX-512: all followers in one register, the tests sixteen samples at a
-// time with mask registers.
-namespace
-{
-#define QUENVALE_AVX512 __attribute__ ((target ("avx512f"), always_inline)) inline
-
-QUENVALE_AVX512 __m512 mul16 (float k, __m512 x) noexcept
-{
-    return _mm512_mul_ps (_mm512_set1_ps (k), x);
-}
-
-// std::max (k * x, floor), as in the SSE2 kernel.
-QUENVALE_AVX512 __m512 atLeast16 (float floor, float k, __m512 x) noexcept { return _mm512_max_ps (_mm512_set1_ps (floor), mul16 (k, x)); }
-
-#define QUENVALE_COMPARE(name, predicate) \
-    QUENVALE_AVX512 __mmask16 name (__m512 a, __m512 b) noexcept { return _mm512_cmp_ps_mask (a, b, predicate); }
-QUENVALE_COMPARE (isGreaterOrEqual, _CMP_GE_OQ)
-QUENVALE_COMPARE (isLessOrEqual, _CMP_LE_OQ)
-QUENVALE_COMPARE (isLess, _CMP_LT_OQ)
-QUENVALE_COMPARE (isNotGreater, _CMP_NGT_UQ)
-#undef QUENVALE_COMPARE
-
-// Rows r[0..15] (one envelope set per sample) to columns c[0..8] (one
-// follower over sixteen samples).
-QUENVALE_AVX512 void transposeEnvelopes (const __m512 (&r)[16], __m512 (&c)[fastLowBandLane + 1]) noexcept
-{
-    // Within each 128-bit block: 4 x 4 transposes of rows 4g..4g+3.
-    __m512 s[16];
-    for (int g = 0; g < 16; g += 4)
-    {
-        const __m512 t0 = _mm512_unpacklo_ps (r[g], r[g + 1]), t1 = _mm512_unpackhi_ps (r[g], r[g + 1]);
-        const __m512 t2 = _mm512_unpacklo_ps (r[g + 2], r[g + 3]), t3 = _mm512_unpackhi_ps (r[g + 2], r[g + 3]);
-        s[g] = _mm512_castpd_ps (_mm512_unpacklo_pd (_mm512_castps_pd (t0), _mm512_castps_pd (t2)));
-        s[g + 1] = _mm512_castpd_ps (_mm512_unpackhi_pd (_mm512_castps_pd (t0), _mm512_castps_pd (t2)));
-        s[g + 2] = _mm512_castpd_ps (_mm512_unpacklo_pd (_mm512_castps_pd (t1), _mm512_castps_pd (t3)));
-        s[g + 3] = _mm512_castpd_ps (_mm512_unpackhi_pd (_mm512_castps_pd (t1), _mm512_castps_pd (t3)));
-    }
-    // s[4g + m], block b, holds lane 4b + m of rows 4g..4g+3: gather the
-    // blocks. Lanes 0-7 are in blocks 0 and 1, lane 8 in block 2.
-    for (int m = 0; m < 4; ++m)
-    {
-        const __m512 rows0to7 = _mm512_shuffle_f32x4 (s[m], s[4 + m], _MM_SHUFFLE (1, 0, 1, 0));
-        const __m512 rows8to15 = _mm512_shuffle_f32x4 (s[8 + m], s[12 + m], _MM_SHUFFLE (1, 0, 1, 0));
-        c[m] = _mm512_shuffle_f32x4 (rows0to7, rows8to15, _MM_SHUFFLE (2, 0, 2, 0));
-        c[4 + m] = _mm512_shuffle_f32x4 (rows0to7, rows8to15, _MM_SHUFFLE (3, 1, 3, 1));
-    }
-    const __m512 low0to7 = _mm512_shuffle_f32x4 (s[0], s[4], _MM_SHUFFLE (2, 2, 2, 2));
-    const __m512 low8to15 = _mm512_shuffle_f32x4 (s[8], s[12], _MM_SHUFFLE (2, 2, 2, 2));
-    c[fastLowBandLane] = _mm512_shuffle_f32x4 (low0to7, low8to15, _MM_SHUFFLE (2, 0, 2, 0));
-}
-
-QUENVALE_AVX512 __m512i withFlag (__m512i flags, __mmask16 condition, unsigned bit) noexcept
-{
-    return _mm512_mask_or_epi32 (flags, condition, flags, _mm512_set1_epi32 ((int) bit));
-}
-} // namespace
-
+// time with mask registers (FollowersAvx512.h has both).
 __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) noexcept
 {
-    const __m512 attack = _mm512_load_ps (run.attack), release = _mm512_load_ps (run.release);
-    const __m512 attackComplement = _mm512_sub_ps (_mm512_set1_ps (1.0f), attack);
-    const __m512 releaseComplement = _mm512_sub_ps (_mm512_set1_ps (1.0f), release);
+    const auto followers = avx512::loadFollowers (run.attack, run.release);
     __m512 envelope = _mm512_load_ps (run.envelopes);
-
-    // A sample's energies, lane by lane as the followers want them. The
-    // squared bands come from the first source, the sibilance energy from
-    // lane lowerSibilance of the second; the input lanes are filled in from
-    // the mono signal. Lanes past the low band read padding.
-    constexpr int sibilance = 16 + lowerSibilance, padding = bandLanes - 1;
-    const __m512i energyLanes = _mm512_setr_epi32 (body, sibilance, padding, presence,
-                                                   body, sibilance, padding, presence,
-                                                   lowBand, padding, padding, padding, padding, padding, padding, padding);
-    const auto inputLanes = (__mmask16) ((1u << fastInputLane) | (1u << slowInputLane));
-    const __m512 eps = _mm512_set1_ps (ratioOffset);
     LaggingDetector detector { *run.detector, *run.settings, run.depth, run.tests };
     const float* const __restrict monoIn = run.mono;
     const float* const __restrict bandsIn = run.bands;
@@ -409,73 +344,25 @@ __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) 
         // 3. and 4. Energies and envelopes, sample by sample; rows past the
         //    run's end repeat the last envelopes and are never used.
         const int count = std::min (16, run.n - group);
+        if (group < run.aheadCount)
+        {
+            // Followed and tested by the filter bank already (the first
+            // group only, with no group before it to advance the detector on).
+            std::memcpy (detector.tests, run.aheadTests, sizeof (detector.tests));
+            detector.takeGroup (group, count);
+            continue;
+        }
         __m512 rows[16];
         for (int i = 0; i < 16; ++i)
         {
             if (i < count)
-            {
-                const float* bands = bandsIn + (size_t) (group + i) * bandLanes;
-                const __m512 b = _mm512_castps256_ps512 (_mm256_loadu_ps (bands));
-                // The upper sibilance band in the lower one's lane.
-                const __m512 upper = _mm512_castps128_ps512 (_mm_loadu_ps (bands + 1));
-                const __m512 squares = _mm512_mul_ps (b, b);
-                const __m512 sibilanceEnergy = _mm512_add_ps (squares, mul16 (upperSibilanceWeight, _mm512_mul_ps (upper, upper)));
-                const __m512 mono = _mm512_set1_ps (monoIn[group + i]);
-                const __m512 energy = _mm512_mask_mul_ps (_mm512_permutex2var_ps (squares, energyLanes, sibilanceEnergy), inputLanes, mono, mono);
-
-                // Both outcomes first, then the choice: a shorter chain from
-                // one sample's envelope to the next.
-                const __mmask16 rising = _mm512_cmp_ps_mask (energy, envelope, _CMP_GT_OQ);
-                const __m512 released = _mm512_add_ps (_mm512_mul_ps (releaseComplement, energy), _mm512_mul_ps (release, envelope));
-                const __m512 attacked = _mm512_add_ps (_mm512_mul_ps (attackComplement, energy), _mm512_mul_ps (attack, envelope));
-                envelope = _mm512_mask_blend_ps (rising, released, attacked);
-            }
+                avx512::follow (followers, envelope, bandsIn + (size_t) (group + i) * bandLanes, monoIn[group + i]);
             rows[i] = envelope;
             detector.advance (i);
         }
 
         // 5. Tests, sixteen samples at a time.
-        __m512 c[fastLowBandLane + 1];
-        transposeEnvelopes (rows, c);
-        const __m512 fastBody = c[fastBodyLane], fastSibilance = c[fastSibilanceLane], fastInput = c[fastInputLane];
-        const __m512 fastPresence = c[fastPresenceLane], slowBody = c[slowBodyLane], slowSibilance = c[slowSibilanceLane];
-        const __m512 slowInput = c[slowInputLane], presenceHold = c[presenceHoldLane], fastLowBand = c[fastLowBandLane];
-
-        const __m512 slowBodyE = _mm512_add_ps (slowBody, eps), slowSibilanceE = _mm512_add_ps (slowSibilance, eps);
-        const __m512 slowInputE = _mm512_add_ps (slowInput, eps), fastBodyE = _mm512_add_ps (fastBody, eps);
-        const __m512 fastSibilanceE = _mm512_add_ps (fastSibilance, eps), fastInputE = _mm512_add_ps (fastInput, eps);
-        const __m512 fastPresenceE = _mm512_add_ps (fastPresence, eps), fastLowBandE = _mm512_add_ps (fastLowBand, eps);
-        const __m512 presenceHoldE = _mm512_add_ps (presenceHold, eps);
-
-        const __mmask16 aboveFloor = isGreaterOrEqual (slowSibilance, atLeast16 (sibilanceFloor, sibilanceFloorOfInput, slowInput));
-        const __mmask16 strong = aboveFloor & isLessOrEqual (slowBodyE, slowSibilanceE)
-                                 & isLessOrEqual (mul16 (strongSibilanceOfInput, slowInputE), slowSibilanceE);
-        const __mmask16 weak = aboveFloor & isLess (mul16 (weakSibilanceOfBody, slowBodyE), slowSibilanceE)
-                               & isLess (mul16 (weakSibilanceOfInput, slowInputE), slowSibilanceE);
-        const __mmask16 trigger = isGreaterOrEqual (fastSibilance, atLeast16 (triggerFloor, triggerFloorOfInput, fastInput))
-                                  & isGreaterOrEqual (fastSibilanceE, mul16 (triggerOfBody, fastBodyE))
-                                  & isGreaterOrEqual (fastSibilanceE, mul16 (triggerOfInput, fastInputE));
-        const __mmask16 presenceHeld = isGreaterOrEqual (presenceHold, atLeast16 (presenceFloor, presenceFloorOfInput, slowInput))
-                                       & isGreaterOrEqual (presenceHoldE, mul16 (heldPresenceOfInput, slowInputE))
-                                       & isGreaterOrEqual (presenceHoldE, mul16 (heldPresenceOfBody, slowBodyE));
-        const __mmask16 quietHiss = isGreaterOrEqual (fastPresence, atLeast16 (presenceFloor, presenceFloorOfInput, fastInput))
-                                    & isNotGreater (fastInput, _mm512_set1_ps (quietInputCeiling))
-                                    & isNotGreater (slowInput, _mm512_set1_ps (quietInputCeiling))
-                                    & isGreaterOrEqual (fastPresenceE, mul16 (quietHissOfInput, fastInputE))
-                                    & isGreaterOrEqual (fastPresenceE, mul16 (quietHissOfBody, fastBodyE))
-                                    & isGreaterOrEqual (fastLowBandE, mul16 (quietLowBandOfInput, fastInputE));
-        const __mmask16 bodyDominates = isGreaterOrEqual (mul16 (bodyDominanceOfPresence, slowBodyE), presenceHoldE);
-        const __mmask16 audible = isGreaterOrEqual (slowInput, _mm512_set1_ps (audibleInput));
-
-        __m512i flags = _mm512_maskz_mov_epi32 (aboveFloor, _mm512_set1_epi32 ((int) testAboveFloor));
-        flags = withFlag (flags, strong, testStrong);
-        flags = withFlag (flags, weak, testWeak);
-        flags = withFlag (flags, trigger, testTrigger);
-        flags = withFlag (flags, presenceHeld, testPresenceHeld);
-        flags = withFlag (flags, quietHiss, testQuietHiss);
-        flags = withFlag (flags, bodyDominates, testBodyDominates);
-        flags = withFlag (flags, audible, testAudible);
-        _mm512_store_si512 (detector.tests, flags);
+        _mm512_store_si512 (detector.tests, avx512::testsOf (rows));
         detector.takeGroup (group, count);
     }
     detector.finish (*run.detector);
@@ -485,6 +372,10 @@ __attribute__ ((target ("avx512f"))) void detectAvx512 (const DetectorRun& run) 
 
 void detect (const DetectorRun& run, Kernel widest) noexcept
 {
+    // Tests worked out ahead come only with the AVX-512 kernels and a run of
+    // more than one group.
+    assert (run.aheadCount == 0 || (run.aheadCount == FollowersAhead::aheadSamples && widest == Kernel::avx512 && run.n > 16));
+
     // A run shorter than a kernel's group is cheaper in a narrower one.
     if (widest == Kernel::avx512 && run.n >= 16)
         detectAvx512 (run);
@@ -494,5 +385,4 @@ void detect (const DetectorRun& run, Kernel widest) noexcept
         detectSse2 (run);
 }
 } // namespace quenvale::dsp
-#undef QUENVALE_AVX512
 #endif

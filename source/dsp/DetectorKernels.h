@@ -31,6 +31,21 @@ enum EnvelopeLane
     envelopeLanes = 16 // padded to one AVX-512 register
 };
 
+// The followers and tests of a run's first aheadSamples samples, worked out
+// by the filter bank's AVX-512 kernel while its last steps wait on their
+// chain (AnalysisFilterBank::process). The bank reads the coefficients and
+// moves the envelopes on; the tests go to the detector's AVX-512 kernel
+// through DetectorRun.
+struct FollowersAhead
+{
+    static constexpr int aheadSamples = 16; // one group of the AVX-512 kernel
+    const float* attack = nullptr;          // envelopeLanes coefficients each (64-byte aligned)
+    const float* release = nullptr;
+    float* envelopes = nullptr; // envelopeLanes followers (64-byte aligned), moved on past those samples
+    unsigned* tests = nullptr;  // aheadSamples sets of test flags (TestFlag bits; 64-byte aligned)
+    int count = 0;              // set by the bank: 0, or aheadSamples when it did this
+};
+
 struct DetectorRun
 {
     const float* mono = nullptr;  // n samples of the analysis signal
@@ -43,6 +58,10 @@ struct DetectorRun
     const DetectorSettings* settings = nullptr;
     float* depth = nullptr;    // n reduction depths out
     unsigned* tests = nullptr; // optional: n sets of test flags out (TestFlag bits), for the tests
+    // Optional: the test flags of the first aheadCount samples, already
+    // followed (envelopes holds the state after them); AVX-512 only.
+    const unsigned* aheadTests = nullptr;
+    int aheadCount = 0;
 };
 
 // Runs the widest kernel up to `widest` that suits the run's length (the

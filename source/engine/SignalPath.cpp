@@ -430,8 +430,14 @@ void SignalPath::processFast (juce::AudioBuffer<float>& buffer, const BlockSetti
         // 1. Mono analysis signal (non-finite values analysed as silence).
         mixToMono (channels, s.numChannels, chunkStart, chunkLength, analysisMono.data());
 
-        // 2. Bands.
-        analysisBank.process (analysisMono.data(), analysisBands.data(), chunkLength);
+        // 2. Bands; the bank's AVX-512 kernel runs the followers of the
+        //    chunk's first samples alongside its last steps.
+        FollowersAhead ahead;
+        ahead.attack = followerAttack.data();
+        ahead.release = followerRelease.data();
+        ahead.envelopes = envelopes;
+        ahead.tests = analysisAheadTests.data();
+        analysisBank.process (analysisMono.data(), analysisBands.data(), chunkLength, &ahead);
 
         // 3. to 10. Energies, envelopes, tests and the detector.
         DetectorRun detectorRun;
@@ -444,6 +450,8 @@ void SignalPath::processFast (juce::AudioBuffer<float>& buffer, const BlockSetti
         detectorRun.detector = &d;
         detectorRun.settings = &s.detector;
         detectorRun.depth = analysisDepth.data();
+        detectorRun.aheadTests = analysisAheadTests.data();
+        detectorRun.aheadCount = ahead.count;
         detect (detectorRun, analysisBank.wavefrontKernel());
 
         if (depthTrace != nullptr)

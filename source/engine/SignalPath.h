@@ -157,5 +157,6 @@ private:
     alignas (32) std::array<float, analysisChunkSize * dsp::bandLanes> analysisBands {};
     alignas (16) std::array<float, analysisChunkSize> analysisDepth {};
     alignas (64) std::array<float, dsp::envelopeLanes> followerAttack {}, followerRelease {};
+    alignas (64) std::array<unsigned, dsp::FollowersAhead::aheadSamples> analysisAheadTests {};
 };
 } // namespace quenvale::engine

@@ -11,8 +11,20 @@ namespace
 // or round-half-up helpers).
 float roundHalfAway (float x) noexcept { return std::round (x); }
 
-// A plain choice/flag value to an index; non-finite values give 0.
-long roundToIndex (float x) noexcept { return std::isfinite (x) ? std::lround (x) : 0L; }
+// A plain choice/flag value to an index, halves away from zero (as
+// std::lround); non-finite values give 0. Every block reads three of these,
+// so the usual range goes without a library call: the whole part, then the
+// fraction (exact for any float) decides.
+long roundToIndex (float x) noexcept
+{
+    if (std::fabs (x) < 1.0e9f)
+    {
+        const auto whole = (long) x;
+        const float fraction = x - (float) whole;
+        return whole + (fraction >= 0.5f ? 1L : 0L) - (fraction <= -0.5f ? 1L : 0L);
+    }
+    return std::isfinite (x) ? std::lround (x) : 0L;
+}
 
 float load (const std::atomic<float>* value, float fallback) noexcept
 {

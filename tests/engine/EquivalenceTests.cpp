@@ -117,9 +117,12 @@ bool runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
     bool quietDetectorRan = false;
     while (position < signal.getNumSamples())
     {
-        // Block sizes from 1 to 4096, mostly small or host-like.
+        // Block sizes from 1 to 4096, mostly small or host-like. The small
+        // ones reach past where the kernels change their schedule: the
+        // serial filter bank below 5 or 11 samples, the followers run ahead
+        // by the AVX-512 bank from 27.
         const int choice = (int) rng.below (4);
-        int n = choice == 0 ? 1 + (int) rng.below (16) : choice == 1 ? 1 + (int) rng.below (4096)
+        int n = choice == 0 ? 1 + (int) rng.below (48) : choice == 1 ? 1 + (int) rng.below (4096)
                                                                      : 64 << rng.below (4);
         n = std::min (n, signal.getNumSamples() - position);
         a.setSize (channels, n, false, false, true);

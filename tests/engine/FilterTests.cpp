@@ -96,7 +96,9 @@ TEST (Preparation, FrequencyCeilingLimitsCornersAtLowRates)
 
 TEST (Preparation, FocusValueRoundsHalfAwayAndFallsBackToAuto)
 {
-    const std::pair<float, int> cases[] = { { 2.4f, 2 }, { 2.5f, 3 }, { 3.4f, 3 }, { 3.5f, 0 }, { 0.5f, 1 }, { -0.4f, 0 }, { -3.0f, 0 } };
+    // Just below a half (where adding 0.5 would round up), a half's
+    // neighbours, and values far out of range.
+    const std::pair<float, int> cases[] = { { 2.4f, 2 }, { 2.5f, 3 }, { 3.4f, 3 }, { 3.5f, 0 }, { 0.5f, 1 }, { -0.4f, 0 }, { -3.0f, 0 }, { 0.49999997f, 0 }, { 1.4999999f, 1 }, { 1.5000001f, 2 }, { 2.9999998f, 3 }, { -0.5f, 0 }, { 4.0e9f, 0 }, { 1.0e30f, 0 }, { -1.0e30f, 0 }, { 3.0000002f, 3 } };
     QuenvaleAudioProcessor p;
     const quenvale::parameters::Reader reader (p.apvts);
     SignalPath path;
