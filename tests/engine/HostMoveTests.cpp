@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 using namespace quenvale::test;
 
 namespace
@@ -147,3 +152,45 @@ TEST (HostMoves, LongerBlocksPlayAsPreparedSizeBlocks)
         EXPECT_GT (bucketsShowingData (scopeCopyOf (*a)), 0);
     }
 }
+
+#if defined(__SSE2__) || defined(_M_X64)
+// Some hosts run their audio thread with denormals flushed, others leave it
+// to the plug-in. Either way a block runs flushed (so denormal input gives
+// the same output, to the bit) and the thread's flags are left as the host
+// set them.
+TEST (HostMoves, BlocksRunFlushedAndTheHostThreadsFlagsStay)
+{
+    constexpr unsigned flushFlags = 0x8040;  // MXCSR: flush to zero, denormals are zero
+    constexpr unsigned controlBits = 0xFFC0; // the rest are sticky status flags any arithmetic sets
+    constexpr int length = 4096;             // past the lookahead, so the input reaches the output
+
+    juce::AudioBuffer<float> input (2, length);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            input.setSample (ch, i, (i % 3 == 0 ? 1.0e-39f : -3.0e-40f) * (float) (1 + ch));
+
+    const auto original = _mm_getcsr();
+    std::optional<juce::AudioBuffer<float>> firstOutput;
+
+    for (const unsigned hostFlags : { 0u, flushFlags })
+    {
+        SCOPED_TRACE (hostFlags != 0 ? "host flushes" : "host does not flush");
+        auto p = makeProcessor (rate, 2, length);
+        juce::AudioBuffer<float> block (input);
+        juce::MidiBuffer midi;
+
+        const auto before = (original & ~flushFlags) | hostFlags;
+        _mm_setcsr (before);
+        p->processBlock (block, midi);
+        const auto after = _mm_getcsr();
+        _mm_setcsr (original);
+
+        EXPECT_EQ (after & controlBits, before & controlBits);
+
+        if (! firstOutput)
+            firstOutput = block;
+        else
+            EXPECT_TRUE (sameAudio (*firstOutput, block));
+    }
+}
+#endif
