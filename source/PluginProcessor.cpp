@@ -10,6 +10,7 @@
 
 namespace
 {
+#if defined(__SSE2__) || defined(_M_X64) || defined(__aarch64__)
 // Flushes denormals to zero for one block, as juce::ScopedNoDenormals does,
 // but writes the status register only when the host's audio thread does not
 // already flush (most hosts set it once for the thread): a write stalls the
@@ -34,12 +35,7 @@ public:
     FlushDenormalsForBlock& operator= (const FlushDenormalsForBlock&) = delete;
 
 private:
-#if defined(__SSE2__) || defined(_M_X64)
-    using Register = unsigned int;
-    static constexpr Register flushMask = 0x8040; // MXCSR: flush to zero, denormals are zero
-    static Register read() noexcept { return _mm_getcsr(); }
-    static void write (Register r) noexcept { _mm_setcsr (r); }
-#elif defined(__aarch64__)
+#if defined(__aarch64__)
     using Register = std::uint64_t;
     static constexpr Register flushMask = Register (1) << 24; // FPCR: flush to zero
     static Register read() noexcept
@@ -53,16 +49,18 @@ private:
                                                            :
                                                            : "r"(r)); }
 #else
-    // Elsewhere the framework's guard, which always writes.
-    using Register = int;
-    static constexpr Register flushMask = 1;
-    static Register read() noexcept { return 0; }
-    static void write (Register) noexcept {}
-    juce::ScopedNoDenormals fallback;
+    using Register = unsigned int;
+    static constexpr Register flushMask = 0x8040; // MXCSR: flush to zero, denormals are zero
+    static Register read() noexcept { return _mm_getcsr(); }
+    static void write (Register r) noexcept { _mm_setcsr (r); }
 #endif
     const Register saved;
     const bool changed;
 };
+#else
+// Elsewhere the framework's guard, which always writes.
+using FlushDenormalsForBlock = juce::ScopedNoDenormals;
+#endif
 } // namespace
 
 //==============================================================================
