@@ -1,5 +1,6 @@
 #include "RenderJob.h"
 #include "ChunkPipeline.h"
+#include "InputFile.h"
 #include "PluginProcessor.h"
 #include "RenderReport.h"
 #include "SampleConversion.h"
@@ -133,10 +134,13 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
     }
     else
     {
-        reader.reset (formats.createReaderFor (input));
+        juce::String error;
+        reader = openInputFile (formats, input, error);
         if (reader == nullptr)
-            return failure ("not a readable WAV, AIFF or FLAC file");
+            return failure (error);
     }
+    // Our own readers say what is wrong when a read fails on damaged input.
+    const auto* checked = dynamic_cast<const CheckedReader*> (reader.get());
 
     const auto numChannels = (int) reader->numChannels;
     const auto sampleRate = reader->sampleRate;
@@ -303,7 +307,11 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
 
         if (stream != nullptr && ! stream->hasEnded())
         {
-            reader->read (&buffer, 0, n, pos, true, true);
+            if (! reader->read (&buffer, 0, n, pos, true, true))
+            {
+                failedAt = pos;
+                return ChunkPipeline::Read::failed;
+            }
             if (stream->hasEnded())
             {
                 totalSamples = stream->framesDelivered();
@@ -404,7 +412,10 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
     switch (ChunkPipeline::run (stages, settings.overlapIo))
     {
         case ChunkPipeline::Outcome::done: break;
-        case ChunkPipeline::Outcome::readFailed: return failure ("read error in the input at sample " + juce::String (failedAt));
+        case ChunkPipeline::Outcome::readFailed:
+            if (checked != nullptr && checked->damage().isNotEmpty())
+                return failure (checked->damage());
+            return failure ("read error in the input at sample " + juce::String (failedAt));
         case ChunkPipeline::Outcome::writeFailed: return writeFailure();
     }
 

@@ -321,6 +321,13 @@ std::unique_ptr<Reader> Reader::open (std::unique_ptr<juce::InputStream> source,
     return reader;
 }
 
+juce::String Reader::damage() const
+{
+    if (! ended || declaredFrames < 0 || delivered >= declaredFrames)
+        return {};
+    return describeEarlyEnd (InputKind::stream, declaredFrames, delivered, sampleRate);
+}
+
 bool Reader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                           juce::int64, int numSamples)
 {
@@ -363,7 +370,7 @@ bool Reader::readSamples (int* const* destChannels, int numDestChannels, int sta
         default: return false;
     }
 
-    return true;
+    return damage().isEmpty();
 }
 
 std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::OutputStream* destination, double sampleRate,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InputFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -42,8 +44,11 @@ private:
 };
 
 // A reader for PCM (8, 16, 24, 32 bit) and IEEE float (32 bit) WAV. Null,
-// with the reason in `error`, when the stream does not start like one.
-class Reader final : public juce::AudioFormatReader
+// with the reason in `error`, when the stream does not start like one. A
+// stream whose header declares a length and ends before it is damaged: the
+// read that finds the end returns false.
+class Reader final : public juce::AudioFormatReader,
+                     public CheckedReader
 {
 public:
     static std::unique_ptr<Reader> open (std::unique_ptr<juce::InputStream> source, juce::String& error);
@@ -52,6 +57,8 @@ public:
     juce::int64 framesDelivered() const noexcept { return delivered; }
     // True once the data has ended: lengthInSamples is then exact.
     bool hasEnded() const noexcept { return ended; }
+
+    juce::String damage() const override;
 
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override;

@@ -1,6 +1,7 @@
 // quenvale-render: a render equals what the processor gives a host, and no
 // failure ever damages a file or leaves a partial one behind.
 #include "ChunkPipeline.h"
+#include "FlacInput.h"
 #include "RenderJob.h"
 #include "RenderReport.h"
 #include "SampleConversion.h"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 using namespace quenvale::test;
@@ -30,12 +32,16 @@ struct RenderFixture : ::testing::Test
     }
     void TearDown() override { dir.deleteRecursively(); }
 
-    juce::File writeWav (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate, int bits)
+    // A WAV, AIFF or FLAC file, by the name's extension.
+    juce::File writeAudio (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate, int bits)
     {
         auto file = dir.getChildFile (name);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate,
-                                                                              (unsigned int) audio.getNumChannels(), bits, {}, 0));
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+        EXPECT_NE (format, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (file.createOutputStream().release(), rate,
+                                                                                  (unsigned int) audio.getNumChannels(), bits, {}, 0));
         EXPECT_NE (writer, nullptr);
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
         return file;
@@ -65,10 +71,15 @@ struct RenderFixture : ::testing::Test
         return names;
     }
 
-    static int run (const juce::StringArray& args, juce::String* output = nullptr)
+    // The renderer with `args`; with `standardInput`, that file's bytes on
+    // its standard input.
+    static int run (const juce::StringArray& args, juce::String* output = nullptr, const juce::File& standardInput = {})
     {
         juce::ChildProcess child;
-        juce::StringArray command { QUENVALE_RENDER_BINARY };
+        juce::StringArray command;
+        if (standardInput != juce::File())
+            command.addArray ({ "/bin/sh", "-c", "in=$1; shift; exec \"$@\" < \"$in\"", "sh", standardInput.getFullPathName() });
+        command.add (QUENVALE_RENDER_BINARY);
         command.addArray (args);
         if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return -1;
@@ -84,7 +95,7 @@ struct RenderFixture : ::testing::Test
 TEST_F (RenderFixture, OutputEqualsTheProcessorsOwnOutput)
 {
     const auto input = vowelsAndSibilants (2, 48000.0, 1.0, 8);
-    const auto inFile = writeWav ("in.wav", input, 48000.0, 32);
+    const auto inFile = writeAudio ("in.wav", input, 48000.0, 32);
 
     quenvale::RenderSettings settings;
     settings.writeFloat = true;
@@ -179,6 +190,61 @@ TEST (SampleConversion, MatchesTheFrameworksFloatPath)
     quenvale::floatsToInts (samples.data(), ours.data(), n);
     for (size_t i = 0; i < (size_t) n; ++i)
         ASSERT_EQ (ours[i], framework.captured[i]) << "sample " << i << ": " << samples[i];
+}
+
+// FLAC input is decoded by a reader of ours, which notices damage; it must
+// hand out exactly the framework's reader's samples: read in order, a chunk
+// at a time as the renderer reads (the last running past the end), out of
+// order (seeking), and from a file whose STREAMINFO leaves the length out.
+TEST_F (RenderFixture, FlacInputReadsAsTheFrameworksReader)
+{
+    struct Case
+    {
+        const char* what;
+        int channels, bits;
+        bool lengthLeftOut;
+    };
+    for (const auto& c : { Case { "16-bit stereo", 2, 16, false }, Case { "24-bit mono", 1, 24, false },
+                           Case { "16-bit stereo without a length", 2, 16, true } })
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = writeAudio (juce::String ("in-") + c.what + ".flac", vowelsAndSibilants (c.channels, 44100.0, 1.3, 9), 44100.0, c.bits);
+        if (c.lengthLeftOut)
+        {
+            // STREAMINFO's 36-bit total sample count ends at byte 26.
+            juce::MemoryBlock b;
+            ASSERT_TRUE (file.loadFileAsData (b));
+            b[21] = (char) (b[21] & 0xf0);
+            for (size_t i = 22; i < 26; ++i)
+                b[i] = 0;
+            ASSERT_TRUE (file.replaceWithData (b.getData(), b.getSize()));
+        }
+
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatReader> theirs (flac.createReaderFor (file.createInputStream().release(), true));
+        const auto ours = quenvale::openFlac (file.createInputStream());
+        ASSERT_NE (theirs, nullptr);
+        ASSERT_NE (ours, nullptr);
+        EXPECT_EQ (ours->lengthInSamples, 57330);
+        EXPECT_EQ (theirs->lengthInSamples, 57330);
+        EXPECT_EQ (ours->numChannels, (unsigned int) c.channels);
+        EXPECT_EQ (ours->bitsPerSample, (unsigned int) c.bits);
+        EXPECT_EQ (ours->sampleRate, 44100.0);
+
+        const auto readBoth = [&] (juce::int64 start, int n) {
+            juce::AudioBuffer<float> expected (c.channels, n), got (c.channels, n);
+            ASSERT_TRUE (theirs->read (&expected, 0, n, start, true, true));
+            ASSERT_TRUE (ours->read (&got, 0, n, start, true, true));
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (got.getSample (ch, i), expected.getSample (ch, i)) << "sample " << start + i << ", channel " << ch;
+        };
+        for (juce::int64 start = 0; start < 57330; start += 16384)
+            readBoth (start, 16384);
+        for (const auto& [start, n] : { std::pair { 30000, 1000 }, { 100, 5000 }, { 57000, 330 }, { 4095, 2 } })
+            readBoth (start, n);
+        EXPECT_EQ (dynamic_cast<const quenvale::CheckedReader&> (*ours).damage(), juce::String());
+    }
 }
 
 // The pipeline's stages on numbered chunks, both ways: every chunk is
@@ -278,7 +344,7 @@ TEST (ChunkPipeline, KeepsTheOrderAndReportsTheFirstFailure)
 // kind, over more chunks than the ring holds (the last one partly filled).
 TEST_F (RenderFixture, OverlappedRenderEqualsTheRenderInTurn)
 {
-    const auto inFile = writeWav ("in.wav", vowelsAndSibilants (2, 48000.0, 2.3, 4), 48000.0, 24);
+    const auto inFile = writeAudio ("in.wav", vowelsAndSibilants (2, 48000.0, 2.3, 4), 48000.0, 24);
     struct Case
     {
         int block;
@@ -323,7 +389,7 @@ TEST_F (RenderFixture, KeepsRateChannelsAndBitDepth)
     for (const auto& c : { Case { "a.wav", 44100.0, 1, 16 }, Case { "b.wav", 96000.0, 2, 24 }, Case { "c.flac", 48000.0, 2, 24 } })
     {
         SCOPED_TRACE (c.name);
-        const auto in = writeWav (juce::String ("in-") + c.name + ".wav", vowelsAndSibilants (c.channels, c.rate, 0.2, 1), c.rate, c.bits);
+        const auto in = writeAudio (juce::String ("in-") + c.name + ".wav", vowelsAndSibilants (c.channels, c.rate, 0.2, 1), c.rate, c.bits);
         const auto out = dir.getChildFile (c.name);
         const auto result = quenvale::renderFile (in, out, {});
         ASSERT_TRUE (result.ok) << result.error;
@@ -339,7 +405,7 @@ TEST_F (RenderFixture, KeepsRateChannelsAndBitDepth)
 
 TEST_F (RenderFixture, FailuresLeaveNoFileBehind)
 {
-    const auto in = writeWav ("in.wav", vowelsAndSibilants (2, 48000.0, 0.1, 1), 48000.0, 16);
+    const auto in = writeAudio ("in.wav", vowelsAndSibilants (2, 48000.0, 0.1, 1), 48000.0, 16);
     const auto notAudio = dir.getChildFile ("notes.wav");
     notAudio.replaceWithText ("this is not audio");
     const auto existing = dir.getChildFile ("keep.wav");
@@ -381,9 +447,189 @@ TEST_F (RenderFixture, FailuresLeaveNoFileBehind)
     EXPECT_EQ (read (in).getNumSamples(), 4800);
 }
 
+// Damaged input: a file or stream that ends before the length its header
+// declares, or FLAC frames that do not decode. The framework's readers fill
+// the gap with silence; the render must fail, say what is wrong, and leave
+// nothing behind (an output that was there stays as it was), also as one
+// file of a batch. Intact files that look unusual must still render as
+// their plain form does.
+TEST_F (RenderFixture, DamagedInputFailsAndLeavesNoOutput)
+{
+    constexpr double rate = 48000.0;
+    constexpr int frames = 48000; // 1 s
+    const auto audio = vowelsAndSibilants (2, rate, 1.0, 3);
+    const auto plain16 = writeAudio ("plain16.wav", audio, rate, 16);
+    const auto plainFloat = writeAudio ("plain32f.wav", audio, rate, 32);
+    const auto plainAiff = writeAudio ("plain16.aiff", audio, rate, 16);
+    const auto plainFlac = writeAudio ("plain16.flac", audio, rate, 16);
+    // 8-bit mono with an odd number of frames: an odd data chunk, padded.
+    juce::AudioBuffer<float> oddAudio (1, 24001);
+    oddAudio.copyFrom (0, 0, audio, 0, 0, oddAudio.getNumSamples());
+    const auto odd8 = writeAudio ("odd8.wav", oddAudio, rate, 8);
+
+    const auto bytesOf = [] (const juce::File& f) {
+        juce::MemoryBlock b;
+        EXPECT_TRUE (f.loadFileAsData (b));
+        return b;
+    };
+    const auto save = [this] (const juce::String& name, const juce::MemoryBlock& b) {
+        const auto f = dir.getChildFile (name);
+        EXPECT_TRUE (f.replaceWithData (b.getData(), b.getSize()));
+        return f;
+    };
+    const auto le32 = [] (juce::MemoryBlock& b, size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            b[at + (size_t) i] = (char) ((value >> (8 * i)) & 0xff);
+    };
+    // Where a WAV's data chunk header starts.
+    const auto dataChunkAt = [] (const juce::MemoryBlock& b) {
+        size_t pos = 12;
+        while (pos + 8 <= b.getSize() && std::memcmp (static_cast<const char*> (b.getData()) + pos, "data", 4) != 0)
+        {
+            const auto length = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (b.getData()) + pos + 4);
+            pos += 8 + length + (length & 1);
+        }
+        return pos;
+    };
+    // A file's header and its first `kept` frames (the audio is its last chunk).
+    const auto cutAfter = [&] (const juce::File& f, int bytesPerFrame, int kept, const juce::String& name) {
+        auto b = bytesOf (f);
+        b.setSize (b.getSize() - (size_t) (frames - kept) * (size_t) bytesPerFrame);
+        return save (name, b);
+    };
+
+    const auto halfFlac = [&] {
+        auto b = bytesOf (plainFlac);
+        b.setSize (b.getSize() / 2);
+        return save ("half.flac", b);
+    }();
+    const auto flippedFlac = [&] {
+        auto b = bytesOf (plainFlac);
+        for (size_t i = b.getSize() / 2; i < b.getSize() / 2 + 8; ++i)
+            b[i] = (char) (b[i] ^ 0x5a);
+        return save ("flipped.flac", b);
+    }();
+    const auto cutBeforeData = [&] {
+        auto b = bytesOf (plain16);
+        b.setSize (dataChunkAt (b));
+        return save ("no-data.wav", b);
+    }();
+    const auto trailingChunk = [&] {
+        auto b = bytesOf (plain16);
+        b.append ("LIST\x04\0\0\0abcd", 12);
+        le32 (b, 4, (std::uint32_t) b.getSize() - 8);
+        return save ("trailing.wav", b);
+    }();
+    const auto oddWithoutPad = [&] {
+        auto b = bytesOf (odd8);
+        const auto dataLength = juce::ByteOrder::littleEndianInt (static_cast<const char*> (b.getData()) + dataChunkAt (b) + 4);
+        EXPECT_EQ (dataLength % 2, 1u);
+        EXPECT_EQ (b.getSize(), dataChunkAt (b) + 8 + dataLength + 1);
+        b.setSize (b.getSize() - 1);
+        return save ("odd8-no-pad.wav", b);
+    }();
+    // A streaming writer's placeholders: both lengths 0xFFFFFFFF, or an empty
+    // data length under an unknown RIFF length.
+    const auto streamed = [&] (const juce::String& name, std::uint32_t dataLength) {
+        auto b = bytesOf (plain16);
+        le32 (b, 4, 0xffffffffu);
+        le32 (b, dataChunkAt (b) + 4, dataLength);
+        return save (name, b);
+    };
+    const auto unknownLength = streamed ("streamed.wav", 0xffffffffu);
+    const auto zeroLength = streamed ("streamed-zero.wav", 0);
+
+    const juce::String early = "ends early: its header promises 1.00 s (48000 samples), it ";
+    struct Case
+    {
+        const char* what;
+        juce::File input;
+        bool throughStandardInput;
+        juce::String says;   // the message after "<input>: "; empty: it renders
+        juce::File sameAsIn; // an intact file whose render it must equal
+    };
+    const Case cases[] = {
+        { "16-bit WAV cut short", cutAfter (plain16, 4, 12000, "cut16.wav"), false, "the file " + early + "holds 0.25 s (12000 samples)", {} },
+        { "float WAV cut short", cutAfter (plainFloat, 8, 12000, "cut32f.wav"), false, "the file " + early + "holds 0.25 s (12000 samples)", {} },
+        { "AIFF cut short", cutAfter (plainAiff, 4, 12000, "cut16.aiff"), false, "the file " + early + "holds 0.25 s (12000 samples)", {} },
+        { "WAV cut before its audio", cutBeforeData, false, "the file ends before its audio data", {} },
+        { "FLAC cut short", halfFlac, false, "the file " + early + "holds ", {} },
+        { "FLAC with a damaged frame", flippedFlac, false, "the FLAC stream is damaged at ", {} },
+        { "WAV stream cut short", dir.getChildFile ("cut16.wav"), true, "the stream " + early + "delivered 0.25 s (12000 samples)", {} },
+        { "WAV with a chunk after the audio", trailingChunk, false, {}, plain16 },
+        { "odd 8-bit WAV without its pad byte", oddWithoutPad, false, {}, odd8 },
+        { "streaming WAV of unknown length", unknownLength, false, {}, plain16 },
+        { "streaming WAV with an empty data length", zeroLength, false, {}, plain16 },
+        { "streaming WAV of unknown length on standard input", unknownLength, true, {}, plain16 },
+    };
+
+    const auto renderOf = [&] (const juce::File& in) {
+        const auto out = dir.getChildFile ("expected-" + in.getFileNameWithoutExtension() + ".wav");
+        if (! out.existsAsFile())
+        {
+            EXPECT_EQ (run ({ "--quiet", in.getFullPathName(), out.getFullPathName() }), 0);
+        }
+        return out;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto out = dir.getChildFile ("out.wav");
+        out.deleteFile();
+        const bool damaged = c.says.isNotEmpty();
+        if (damaged)
+        {
+            ASSERT_TRUE (out.replaceWithText ("precious"));
+        }
+        const auto before = filesInDir();
+
+        juce::String text;
+        const auto status = c.throughStandardInput ? run ({ "--quiet", "-", out.getFullPathName() }, &text, c.input)
+                                                   : run ({ "--quiet", c.input.getFullPathName(), out.getFullPathName() }, &text);
+        if (damaged)
+        {
+            const auto name = c.throughStandardInput ? juce::String ("(standard input)") : c.input.getFullPathName();
+            EXPECT_EQ (status, 1) << text;
+            EXPECT_TRUE (text.startsWith ("quenvale-render: " + name + ": " + c.says)) << text;
+            EXPECT_EQ (filesInDir(), before);
+            EXPECT_EQ (out.loadFileAsString(), "precious");
+        }
+        else
+        {
+            EXPECT_EQ (status, 0) << text;
+            EXPECT_TRUE (out.hasIdenticalContentTo (renderOf (c.sameAsIn)));
+        }
+    }
+
+    // In a batch each damaged file fails alone, and the rest render.
+    juce::StringArray args { "--quiet", "--jobs", "2", "--output-dir", dir.getChildFile ("batch").getFullPathName() };
+    for (const auto& c : cases)
+        if (! c.throughStandardInput)
+            args.add (c.input.getFullPathName());
+    juce::String text;
+    EXPECT_EQ (run (args, &text), 1);
+    for (const auto& c : cases)
+    {
+        if (c.throughStandardInput)
+            continue;
+        SCOPED_TRACE (c.what);
+        const auto out = dir.getChildFile ("batch").getChildFile (c.input.getFileName());
+        if (c.says.isNotEmpty())
+        {
+            EXPECT_FALSE (out.exists());
+            EXPECT_TRUE (text.contains (c.input.getFullPathName() + ": " + c.says)) << text;
+        }
+        else
+        {
+            EXPECT_TRUE (out.hasIdenticalContentTo (renderOf (c.sameAsIn)));
+        }
+    }
+}
+
 TEST_F (RenderFixture, CommandLine)
 {
-    const auto in = writeWav ("in.wav", vowelsAndSibilants (2, 48000.0, 0.5, 1), 48000.0, 16);
+    const auto in = writeAudio ("in.wav", vowelsAndSibilants (2, 48000.0, 0.5, 1), 48000.0, 16);
     const auto out = dir.getChildFile ("out.wav").getFullPathName();
 
     struct Case
@@ -430,7 +676,7 @@ TEST_F (RenderFixture, ReportShowsTheGainDipAtTheBursts)
     const double bursts[] = { 1.0, 2.5, 4.0 };
     for (const auto start : bursts)
         addNoise (input, rng, 0.3f, (int) (start * rate), (int) (burstSeconds * rate));
-    const auto inFile = writeWav ("bursts.wav", input, rate, 24);
+    const auto inFile = writeAudio ("bursts.wav", input, rate, 24);
 
     quenvale::RenderSettings settings;
     settings.gainDb = -96.0f; // -inf: the deepest dips
@@ -502,8 +748,8 @@ TEST_F (RenderFixture, ParallelBatchEqualsSerialAndKeepsTheOrder)
 {
     juce::StringArray inputs;
     for (int i = 0; i < 5; ++i)
-        inputs.add (writeWav ("take" + juce::String (i) + ".wav", vowelsAndSibilants (2, 48000.0, 0.4 + 0.1 * i, (std::uint32_t) (20 + i)),
-                              48000.0, 24)
+        inputs.add (writeAudio ("take" + juce::String (i) + ".wav", vowelsAndSibilants (2, 48000.0, 0.4 + 0.1 * i, (std::uint32_t) (20 + i)),
+                                48000.0, 24)
                         .getFullPathName());
     // Not audio: it fails, in the middle of the batch.
     const auto bad = dir.getChildFile ("take-bad.wav");
