@@ -36,5 +36,6 @@ endif()
 # (scripts/test fills these in).
 set(QUENVALE_TSAN_STRESS "" CACHE FILEPATH "ThreadSanitizer build of quenvale_concurrency_stress")
 set(QUENVALE_STATE_FUZZER "" CACHE FILEPATH "libFuzzer build of quenvale_state_fuzzer")
+set(QUENVALE_INPUT_FUZZER "" CACHE FILEPATH "libFuzzer build of quenvale_input_fuzzer")
 set(QUENVALE_TSAN_TREE "" CACHE PATH "ThreadSanitizer build tree whose host sequence and bundles the main tree runs")
 set(QUENVALE_ASAN_TREE "" CACHE PATH "AddressSanitizer + UBSan build tree (the fuzzer tree) whose host sequence and bundles the main tree runs")
