@@ -40,6 +40,25 @@ bool declaresMoreThanTwoChannels (const std::uint8_t* bytes, size_t length)
     return false;
 }
 
+// The framework's WAV reader also takes each metadata chunk's length as it
+// is claimed: it reserves that much memory (up to 4 GB) and reads as many
+// entries as fit (a 29-byte file can claim 25,000 cue points), which takes
+// seconds under the sanitizers. A chunk that runs past the end of the file
+// by a little tests the same of ours, so inputs with a chunk running past
+// it by more than 4 KB are left out.
+bool claimsAHugeChunk (const std::uint8_t* bytes, size_t length)
+{
+    for (size_t pos = 12; pos + 8 <= length;)
+    {
+        const auto size = (std::uint32_t) bytes[pos + 4] | ((std::uint32_t) bytes[pos + 5] << 8) | ((std::uint32_t) bytes[pos + 6] << 16)
+                          | ((std::uint32_t) bytes[pos + 7] << 24);
+        if (std::memcmp (bytes + pos, "data", 4) != 0 && pos + 8 + size > length + 4096)
+            return true;
+        pos += 8 + (size_t) size + (size & 1);
+    }
+    return false;
+}
+
 [[noreturn]] void fail (const char* what)
 {
     std::fprintf (stderr, "%s\n", what);
@@ -103,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         return 0;
     }
 
-    if (how == 0 && declaresMoreThanTwoChannels (bytes, length))
+    if (how == 0 && (declaresMoreThanTwoChannels (bytes, length) || claimsAHugeChunk (bytes, length)))
         return 0;
 
     static const char* const extensions[] = { "wav", "flac" };
