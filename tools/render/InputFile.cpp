@@ -2,7 +2,9 @@
 #include "FlacInput.h"
 #include "WavStream.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace quenvale
 {
@@ -51,6 +53,91 @@ AudioChunk findAudioChunk (juce::InputStream& in, bool aiff)
     }
     return found;
 }
+
+// The framework's WAV reader parses the XML of "iXML" and "axml" chunks
+// into its metadata, and its XML parser steps over the end of a text that
+// ends inside a malformed UTF-8 sequence, reading past its buffer. The
+// renderer writes no metadata, so such chunks are shown to that reader as
+// "JUNK", which it skips the same way (same length, same next chunk). The
+// walk is the reader's own: RIFF up to its declared end, RF64 up to the end
+// its ds64 chunk gives, stepping over RF64 audio by the ds64 length.
+std::vector<juce::int64> xmlChunkPositions (juce::InputStream& in)
+{
+    std::vector<juce::int64> found;
+    char id[4];
+    if (in.read (id, 4) != 4)
+        return found;
+    const bool rf64 = std::memcmp (id, "RF64", 4) == 0;
+    if (! rf64 && std::memcmp (id, "RIFF", 4) != 0)
+        return found;
+    auto end = rf64 ? (juce::int64) 0 : 8 + (juce::int64) (std::uint32_t) in.readInt();
+    if (rf64)
+        in.skipNextBytes (4);
+    if (in.read (id, 4) != 4 || std::memcmp (id, "WAVE", 4) != 0)
+        return found;
+
+    std::int64_t rf64DataLength = 0;
+    if (rf64)
+    {
+        if (in.read (id, 4) != 4 || std::memcmp (id, "ds64", 4) != 0)
+            return found;
+        const auto length = (std::uint32_t) in.readInt();
+        if (length < 28)
+            return found;
+        const auto chunkEnd = in.getPosition() + length + (length & 1);
+        end = 8 + in.readInt64();
+        rf64DataLength = in.readInt64();
+        in.setPosition (chunkEnd);
+    }
+
+    while (in.getPosition() < end && ! in.isExhausted())
+    {
+        const auto position = in.getPosition();
+        if (in.read (id, 4) != 4)
+            break;
+        const auto length = (std::uint32_t) in.readInt();
+        auto chunkEnd = in.getPosition() + length + (length & 1);
+        if (rf64 && std::memcmp (id, "data", 4) == 0 && rf64DataLength > 0)
+            chunkEnd = in.getPosition() + rf64DataLength + (rf64DataLength & 1);
+        // An empty chunk of unknown type stops the reader's walk; an empty
+        // XML chunk holds no text, so it stays as it is.
+        if (length > 0 && (std::memcmp (id, "iXML", 4) == 0 || std::memcmp (id, "axml", 4) == 0))
+            found.push_back (position);
+        if (! in.setPosition (chunkEnd))
+            break;
+    }
+    return found;
+}
+
+// A file as the framework's WAV reader should see it: the chunk ids at
+// `hidden` read "JUNK"; every other byte is the file's.
+class XmlChunksHidden final : public juce::InputStream
+{
+public:
+    XmlChunksHidden (std::unique_ptr<juce::InputStream> source, std::vector<juce::int64> hiddenIds)
+        : in (std::move (source)), hidden (std::move (hiddenIds))
+    {
+    }
+
+    juce::int64 getTotalLength() override { return in->getTotalLength(); }
+    bool isExhausted() override { return in->isExhausted(); }
+    juce::int64 getPosition() override { return in->getPosition(); }
+    bool setPosition (juce::int64 newPosition) override { return in->setPosition (newPosition); }
+
+    int read (void* destBuffer, int maxBytesToRead) override
+    {
+        const auto start = in->getPosition();
+        const auto got = in->read (destBuffer, maxBytesToRead);
+        for (const auto id : hidden)
+            for (juce::int64 i = std::max (id, start); i < std::min (id + 4, start + got); ++i)
+                static_cast<char*> (destBuffer)[i - start] = "JUNK"[i - id];
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> in;
+    const std::vector<juce::int64> hidden;
+};
 
 // Streaming writers, which cannot go back, leave a WAV's data length at
 // 0xFFFFFFFF, or at 0 with a RIFF length that ends at the data chunk (or
@@ -145,13 +232,22 @@ std::unique_ptr<juce::AudioFormatReader> openInputFile (juce::AudioFormatManager
             continue;
         }
 
+        const bool wav = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr;
+        std::unique_ptr<juce::InputStream> in = file.createInputStream();
+        if (wav && in != nullptr)
+        {
+            auto positions = xmlChunkPositions (*in);
+            in->setPosition (0);
+            if (! positions.empty())
+                in = std::make_unique<XmlChunksHidden> (std::move (in), std::move (positions));
+        }
+
         std::unique_ptr<juce::AudioFormatReader> reader;
-        if (auto in = file.createInputStream())
+        if (in != nullptr)
             reader.reset (format->createReaderFor (in.release(), true));
         if (reader == nullptr)
             continue;
 
-        const bool wav = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr;
         const bool aiff = dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
         if (! wav && ! aiff)
             return reader;

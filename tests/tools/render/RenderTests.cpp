@@ -520,6 +520,20 @@ TEST_F (RenderFixture, DamagedInputFailsAndLeavesNoOutput)
         le32 (b, 4, (std::uint32_t) b.getSize() - 8);
         return save ("trailing.wav", b);
     }();
+    // XML chunks before and after the audio, one ending inside a malformed
+    // character (the framework's XML parser would read past it; the
+    // renderer shows the reader neither chunk).
+    const auto xmlChunks = [&] {
+        const auto b = bytesOf (plain16);
+        const auto data = dataChunkAt (b);
+        juce::MemoryBlock x;
+        x.append (b.getData(), data);
+        x.append ("iXML\x05\0\0\0<a>x\xff\0", 14);
+        x.append (static_cast<const char*> (b.getData()) + data, b.getSize() - data);
+        x.append ("axml\x08\0\0\0<b>y</b>", 16);
+        le32 (x, 4, (std::uint32_t) x.getSize() - 8);
+        return save ("xml.wav", x);
+    }();
     const auto oddWithoutPad = [&] {
         auto b = bytesOf (odd8);
         const auto dataLength = juce::ByteOrder::littleEndianInt (static_cast<const char*> (b.getData()) + dataChunkAt (b) + 4);
@@ -557,6 +571,7 @@ TEST_F (RenderFixture, DamagedInputFailsAndLeavesNoOutput)
         { "FLAC with a damaged frame", flippedFlac, false, "the FLAC stream is damaged at ", {} },
         { "WAV stream cut short", dir.getChildFile ("cut16.wav"), true, "the stream " + early + "delivered 0.25 s (12000 samples)", {} },
         { "WAV with a chunk after the audio", trailingChunk, false, {}, plain16 },
+        { "WAV with XML chunks, one malformed", xmlChunks, false, {}, plain16 },
         { "odd 8-bit WAV without its pad byte", oddWithoutPad, false, {}, odd8 },
         { "streaming WAV of unknown length", unknownLength, false, {}, plain16 },
         { "streaming WAV with an empty data length", zeroLength, false, {}, plain16 },
