@@ -39,3 +39,25 @@ set(QUENVALE_STATE_FUZZER "" CACHE FILEPATH "libFuzzer build of quenvale_state_f
 set(QUENVALE_INPUT_FUZZER "" CACHE FILEPATH "libFuzzer build of quenvale_input_fuzzer")
 set(QUENVALE_TSAN_TREE "" CACHE PATH "ThreadSanitizer build tree whose host sequence and bundles the main tree runs")
 set(QUENVALE_ASAN_TREE "" CACHE PATH "AddressSanitizer + UBSan build tree (the fuzzer tree) whose host sequence and bundles the main tree runs")
+
+# A libFuzzer fuzzer: the binary is built in the clang sanitizer tree
+# (QUENVALE_SANITIZE=fuzzer); the main tree registers a ctest (TEST) that runs
+# the one scripts/test built there (BINARY) for 30 s. New finds go to the
+# build tree; the run starts from the hand-made seeds/ and from corpus/, the
+# minimised inputs of every earlier campaign (scripts/fuzz-campaign runs a
+# long one and merges its finds there), with the folder's DICT.
+function(quenvale_add_fuzzer target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "SOURCE;DICT;BINARY;TEST;LABELS" "LIBRARIES")
+    if(QUENVALE_SANITIZE STREQUAL "fuzzer")
+        add_executable(${target} ${arg_SOURCE})
+        target_link_libraries(${target} PRIVATE ${arg_LIBRARIES})
+        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    elseif(arg_BINARY)
+        set(here "${CMAKE_CURRENT_SOURCE_DIR}")
+        set(corpus "${CMAKE_CURRENT_BINARY_DIR}/corpus")
+        add_test(NAME ${arg_TEST}
+            COMMAND sh -c "mkdir -p '${corpus}' && exec '${arg_BINARY}' -max_total_time=30 -print_final_stats=1 -timeout=10 -rss_limit_mb=4096 -dict='${here}/${arg_DICT}' '${corpus}' '${here}/corpus' '${here}/seeds'")
+        set_tests_properties(${arg_TEST} PROPERTIES LABELS "${arg_LABELS}" TIMEOUT 300
+            ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+    endif()
+endfunction()
