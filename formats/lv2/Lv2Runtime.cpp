@@ -3,8 +3,8 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <memory>
 #include <mutex>
+#include <utility>
 
 #if JUCE_LINUX || JUCE_BSD
 namespace juce::detail
@@ -58,9 +58,13 @@ struct Shared
     MessageThread messageThread;
 };
 
-std::mutex sharedMutex;
+// Plain pointer, deliberately: a host may end the process with instances
+// still alive (exit() from a script, a server on a signal), and then nothing
+// may tear the framework down from an exit handler under the threads that
+// still use it. The runtime ends only with the last instance that is freed.
+std::mutex sharedMutex; // trivially destructible
 int referenceCount = 0;
-std::unique_ptr<Shared> shared;
+Shared* shared = nullptr;
 
 } // namespace
 
@@ -69,7 +73,7 @@ Runtime::Reference::Reference()
     const std::lock_guard<std::mutex> lock (sharedMutex);
 
     if (referenceCount++ == 0)
-        shared = std::make_unique<Shared>();
+        shared = new Shared();
 }
 
 Runtime::Reference::~Reference()
@@ -77,7 +81,7 @@ Runtime::Reference::~Reference()
     const std::lock_guard<std::mutex> lock (sharedMutex);
 
     if (--referenceCount == 0)
-        shared.reset();
+        delete std::exchange (shared, nullptr);
 }
 
 } // namespace quenvale::lv2
