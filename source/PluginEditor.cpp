@@ -331,12 +331,23 @@ void QuenvaleAudioProcessorEditor::drawThemeIcon (juce::Graphics& g)
                                juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
 }
 
-void QuenvaleAudioProcessorEditor::drawQuenvaleLogo (juce::Graphics& g, juce::Rectangle<float> area)
+namespace
 {
-    // Parsed once per process and shared by every editor; kept to process exit.
-    static const std::unique_ptr<juce::Drawable> logo =
+// The logo, parsed once and shared by every editor; released when the
+// framework shuts down, never by an exit handler (see ui/Fonts.cpp).
+struct Logo final : public juce::DeletedAtShutdown
+{
+    ~Logo() override { clearSingletonInstance(); }
+
+    const std::unique_ptr<juce::Drawable> drawable =
         juce::Drawable::createFromImageData (BinaryData::logoquenvale1_svg, (size_t) BinaryData::logoquenvale1_svgSize);
 
-    if (logo != nullptr)
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL_INLINE (Logo)
+};
+} // namespace
+
+void QuenvaleAudioProcessorEditor::drawQuenvaleLogo (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    if (const auto& logo = Logo::getInstance()->drawable; logo != nullptr)
         logo->drawWithin (g, area, juce::RectanglePlacement::stretchToFit, 1.0f);
 }
