@@ -3,7 +3,7 @@
 // the processor through createPluginFilter; the processor asks for its window
 // through createEditor.
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "PluginProcessor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -8,8 +8,9 @@
 #   state/       engine/, parameters/ and JUCE, never the processor, the
 #                editor or ui/
 #   ui/          never the processor, the editor, parameters/, engine/ or state/
-#   PluginProcessor.*  never the editor or the scope view (only PluginEntry.cpp sees both shells)
-#   ScopeView.*  draws a snapshot of the scope store: never the processor or the editor
+#   editor/      the window (PluginEditor, ScopeView); ScopeView draws a
+#                snapshot of the scope store: never the processor or the editor
+#   PluginProcessor.*  never the editor room (only PluginEntry.cpp sees both shells)
 #   formats/     each format layer (clap/, lv2/) never sees the processor's or
 #                the editor's header, nor another format layer
 # Usage: cmake -DROOT=<checkout> -P CheckRooms.cmake
@@ -46,7 +47,7 @@ function(forbid entries regex reason)
     set(faults "${faults}" PARENT_SCOPE)
 endfunction()
 
-set(product_headers "PluginProcessor\\.h|PluginEditor\\.h|ScopeView\\.h")
+set(product_headers "PluginProcessor\\.h|editor/")
 
 collect_includes(source/dsp dsp)
 forbid("${dsp}" "<juce_|JuceHeader|BinaryData" "dsp/ is free of JUCE")
@@ -81,8 +82,8 @@ function(forbid_in names regex reason)
     set(faults "${faults}" PARENT_SCOPE)
 endfunction()
 
-forbid_in("PluginProcessor.h;PluginProcessor.cpp" "(PluginEditor|ScopeView)\\.h" "only PluginEntry.cpp sees both shells")
-forbid_in("ScopeView.h;ScopeView.cpp" "(PluginProcessor|PluginEditor)\\.h" "the scope view draws a snapshot, never the shells")
+forbid_in("PluginProcessor.h;PluginProcessor.cpp" "editor/" "only PluginEntry.cpp sees both shells")
+forbid_in("editor/ScopeView.h;editor/ScopeView.cpp" "(PluginProcessor|PluginEditor)\\.h" "the scope view draws a snapshot, never the shells")
 
 collect_includes(formats/clap clap)
 forbid("${clap}" "\"(${product_headers}|Lv2)" "formats/clap/ sees juce::AudioProcessor and FormatSupport only")

@@ -6,7 +6,7 @@
 // scope shows the last one or two seconds of live data with its cursor.
 // --scale renders at S times the size (for close inspection); default 1.
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "PluginProcessor.h"
 #include "state/StateBlob.h"
 

@@ -1,4 +1,4 @@
-#include "ScopeView.h"
+#include "editor/ScopeView.h"
 
 #include "ui/ExactRepaint.h"
 #include "ui/Palette.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
-#include "ScopeView.h"
+#include "editor/ScopeView.h"
 #include "parameters/Parameters.h"
 #include "ui/QuenvaleLookAndFeel.h"
 
