@@ -13,5 +13,5 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 
 juce::AudioProcessorEditor* QuenvaleAudioProcessor::createEditor()
 {
-    return new QuenvaleAudioProcessorEditor (*this);
+    return new quenvale::editor::QuenvaleAudioProcessorEditor (*this);
 }

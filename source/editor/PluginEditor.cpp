@@ -8,20 +8,18 @@
 #include <algorithm>
 #include <cmath>
 
+namespace quenvale::editor
+{
 namespace
 {
-using namespace quenvale;
 using namespace quenvale::ui;
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-// Nearest integer, halves away from zero.
-int roundHalfAway (float v) noexcept { return (int) std::lround (v); }
-
 void setComboColours (juce::ComboBox& box)
 {
     box.setColour (juce::ComboBox::backgroundColourId, juce::Colour (swoop700));
-    box.setColour (juce::ComboBox::outlineColourId, juce::Colour (0x00000000));
+    box.setColour (juce::ComboBox::outlineColourId, juce::Colour (ui::transparent));
     box.setColour (juce::ComboBox::textColourId, juce::Colour (swoop100));
     box.setColour (juce::ComboBox::arrowColourId, juce::Colour (swoop300));
 }
@@ -184,7 +182,7 @@ void QuenvaleAudioProcessorEditor::switchTheme()
 
 void QuenvaleAudioProcessorEditor::applyThemeToControls()
 {
-    const auto transparent = juce::Colour (0x00000000);
+    const auto transparent = juce::Colour (ui::transparent);
 
     sibilanceLabel.setColour (juce::Label::textColourId, juce::Colour (swoop100));
     sibilanceSlider.setColour (juce::Slider::textBoxTextColourId, juce::Colour (swoop300));
@@ -323,7 +321,7 @@ void QuenvaleAudioProcessorEditor::drawThemeIcon (juce::Graphics& g)
         themeIconColour = colour;
 
         if (themeIcon != nullptr)
-            themeIcon->replaceColour (juce::Colour (0xFFCAD5DF), colour);
+            themeIcon->replaceColour (juce::Colour (themeIconDrawnColour), colour);
     }
 
     if (themeIcon != nullptr)
@@ -351,3 +349,4 @@ void QuenvaleAudioProcessorEditor::drawQuenvaleLogo (juce::Graphics& g, juce::Re
     if (const auto& logo = Logo::getInstance()->drawable; logo != nullptr)
         logo->drawWithin (g, area, juce::RectanglePlacement::stretchToFit, 1.0f);
 }
+} // namespace quenvale::editor

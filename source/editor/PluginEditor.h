@@ -11,6 +11,10 @@
 // switch, the scope with its "1/2" / "1" span buttons, and the controls panel.
 // Lives on the message thread; holds only a reference to the processor and
 // never outlives it. Scope capture runs exactly while an editor exists.
+struct QuenvaleEditorTestAccess; // the tests' view of the editor's insides
+
+namespace quenvale::editor
+{
 class QuenvaleAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public juce::Timer
 {
@@ -41,7 +45,7 @@ private:
     // Members in construction order; attachments follow the control they bind,
     // so they die first.
     QuenvaleAudioProcessor& audioProcessor;
-    quenvale::ui::QuenvaleLookAndFeel editorLookAndFeel;
+    ui::QuenvaleLookAndFeel editorLookAndFeel;
 
     juce::Slider sibilanceSlider;
     juce::Label sibilanceLabel;
@@ -66,7 +70,7 @@ private:
     // and the timer's copy of the scope store: swapped with the one the view
     // shows, so both keep their storage from tick to tick.
     ScopeView scopeView;
-    quenvale::engine::ScopeSnapshot scopeCopy;
+    engine::ScopeSnapshot scopeCopy;
     float displayedWritePosition = 0.0f;
     bool hasDisplayedWritePosition = false;
     int timerTicks = 0;
@@ -88,7 +92,8 @@ private:
         deltaButtonArea, smoothingArea, focusArea;
 
     // Lets the editor tests drive the timer and read the scope copy.
-    friend struct QuenvaleEditorTestAccess;
+    friend struct ::QuenvaleEditorTestAccess;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenvaleAudioProcessorEditor)
 };
+} // namespace quenvale::editor

@@ -7,13 +7,11 @@
 #include <cmath>
 #include <cstring>
 
+namespace quenvale::editor
+{
 namespace
 {
-using namespace quenvale;
 using namespace quenvale::ui;
-
-// Nearest integer, halves away from zero.
-int roundHalfAway (float v) noexcept { return (int) std::lround (v); }
 
 // Full scale +-1 lies 12 units inside the top and bottom edges; 0 on the centre line.
 struct VerticalScale
@@ -43,7 +41,7 @@ ScopeView::ScopeView()
     setAccessible (false);
 }
 
-juce::Rectangle<int> ScopeView::show (quenvale::engine::ScopeSnapshot& next, float displayedWritePosition)
+juce::Rectangle<int> ScopeView::show (engine::ScopeSnapshot& next, float displayedWritePosition)
 {
     const auto panel = getPanelBounds();
     const auto n = next.bucketCount;
@@ -166,7 +164,7 @@ void ScopeView::drawScope (juce::Graphics& g) const
     static constexpr LevelLine levels[] = { { 1.0f, 0xB2 }, { 0.5011872f, 0x80 }, { 0.25118864f, 0x66 }, { 0.063095726f, 0x4C }, { 0.003981071f, 0x33 } };
 
     const VerticalScale scale (scope);
-    const auto lineBase = uiLightTheme ? juce::Colour (0xFFC4CDD5) : juce::Colour (swoop600);
+    const auto lineBase = juce::Colour (uiLightTheme ? scopeLevelLineLight : swoop600);
 
     auto drawLevelLine = [&] (float v, juce::Colour colour) {
         const auto ly = scale.y (v);
@@ -178,7 +176,7 @@ void ScopeView::drawScope (juce::Graphics& g) const
         }
     };
 
-    drawLevelLine (0.0f, juce::Colour (uiLightTheme ? 0xFF8796A3 : 0xFF7B8791));
+    drawLevelLine (0.0f, juce::Colour (uiLightTheme ? scopeCentreLineLight : scopeCentreLineDark));
 
     for (const auto& line : levels)
     {
@@ -248,3 +246,4 @@ void ScopeView::drawScopeWaveform (juce::Graphics& g, juce::Rectangle<int> area,
             g.drawLine (x, yHi, x, yLo, 1.15f);
     }
 }
+} // namespace quenvale::editor

@@ -11,6 +11,8 @@
 // cursor, clipped to the panel's rounded outline) and tells its owner which
 // pixels a new snapshot changes. Knows nothing of the processor; message
 // thread only.
+namespace quenvale::editor
+{
 class ScopeView : public juce::Component
 {
 public:
@@ -33,9 +35,9 @@ public:
     // columns of the buckets whose values moved and of the cursor where it was
     // and where it is, or the whole panel when the bucket count changed.
     // Repainting is the caller's business.
-    juce::Rectangle<int> show (quenvale::engine::ScopeSnapshot& next, float displayedWritePosition);
+    juce::Rectangle<int> show (engine::ScopeSnapshot& next, float displayedWritePosition);
 
-    const quenvale::engine::ScopeSnapshot& shown() const noexcept { return picture; }
+    const engine::ScopeSnapshot& shown() const noexcept { return picture; }
 
     void paint (juce::Graphics&) override;
 
@@ -55,7 +57,7 @@ private:
     juce::Rectangle<int> bucketColumns (int i, int count) const;
     juce::Rectangle<int> cursorColumns (int p, int count) const;
 
-    quenvale::engine::ScopeSnapshot picture;
+    engine::ScopeSnapshot picture;
     int cursorBucket = -1;     // -1: no cursor
     int shownBucketCount = -1; // -1: nothing shown yet, the first snapshot repaints everything
 
@@ -64,3 +66,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopeView)
 };
+} // namespace quenvale::editor

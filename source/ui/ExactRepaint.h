@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cmath>
 #include <functional>
 
 namespace quenvale::ui
@@ -18,4 +19,7 @@ namespace quenvale::ui
 // scales draw straight through). Message thread.
 void paintWithoutClipEdges (juce::Graphics& g, juce::Image& cache, juce::Rectangle<int> boundsInFrame,
                             const std::function<void (juce::Graphics&)>& draw);
+
+// The pixel a coordinate falls on: nearest integer, halves away from zero.
+inline int roundHalfAway (float v) noexcept { return (int) std::lround (v); }
 } // namespace quenvale::ui

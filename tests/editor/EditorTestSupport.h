@@ -20,7 +20,7 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 struct QuenvaleEditorTestAccess
 {
     explicit QuenvaleEditorTestAccess (juce::AudioProcessorEditor& e)
-        : editor (dynamic_cast<QuenvaleAudioProcessorEditor&> (e)) {}
+        : editor (dynamic_cast<quenvale::editor::QuenvaleAudioProcessorEditor&> (e)) {}
 
     void tick() { editor.timerCallback(); }
     void stopTimer() { editor.stopTimer(); }
@@ -31,7 +31,7 @@ struct QuenvaleEditorTestAccess
     int ticks() const { return editor.timerTicks; }
 
     // The window's scope view, and the copy of the scope store it shows.
-    ScopeView& scopeView() { return editor.scopeView; }
+    quenvale::editor::ScopeView& scopeView() { return editor.scopeView; }
     const quenvale::engine::ScopeSnapshot& shownScope() const { return editor.scopeView.shown(); }
 
     juce::Rectangle<int> lastScopeRepaint() const { return editor.lastScopeRepaint; }
@@ -58,10 +58,10 @@ struct QuenvaleEditorTestAccess
                                    const std::vector<float>& lows, const std::vector<float>& highs,
                                    int count, juce::Colour colour)
     {
-        ScopeView::drawScopeWaveform (g, area, lows, highs, count, colour);
+        quenvale::editor::ScopeView::drawScopeWaveform (g, area, lows, highs, count, colour);
     }
 
-    QuenvaleAudioProcessorEditor& editor;
+    quenvale::editor::QuenvaleAudioProcessorEditor& editor;
 };
 
 namespace editor_test

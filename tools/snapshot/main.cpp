@@ -134,7 +134,7 @@ bool playThrough (const juce::File& file, QuenvaleAudioProcessor& processor,
 
     editor.reset (processor.createEditor());
 
-    auto& timer = static_cast<juce::Timer&> (*dynamic_cast<QuenvaleAudioProcessorEditor*> (editor.get()));
+    auto& timer = static_cast<juce::Timer&> (*dynamic_cast<quenvale::editor::QuenvaleAudioProcessorEditor*> (editor.get()));
     const auto samplesPerTick = sampleRate * 0.016;
     double untilTick = samplesPerTick;
 
