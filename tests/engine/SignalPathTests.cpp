@@ -1,6 +1,7 @@
 // What the de-esser does to audio: delay, gain law, detection timing, both
 // detectors' counters, and robustness against hostile input.
 #include "TestSignals.h"
+#include "engine/FlushDenormals.h"
 #include "engine/SignalPath.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ struct Path
 
     void process (juce::AudioBuffer<float>& block)
     {
-        const juce::ScopedNoDenormals noDenormals;
+        const quenvale::engine::FlushDenormalsForBlock noDenormals;
         path.process (block, values, nullptr);
     }
 

@@ -1,4 +1,5 @@
 #include "TestSignals.h"
+#include "engine/FlushDenormals.h"
 
 #include <cmath>
 #include <sstream>
@@ -60,7 +61,7 @@ juce::AudioBuffer<float> processInBlocks (engine::SignalPath& path, const juce::
     {
         const int n = std::min (blockSize, output.getNumSamples() - start);
         juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
-        const juce::ScopedNoDenormals noDenormals; // as the processor runs it
+        const engine::FlushDenormalsForBlock noDenormals; // as the processor runs it
         path.process (view, values, nullptr);
     }
     return output;

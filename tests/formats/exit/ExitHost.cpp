@@ -167,7 +167,9 @@ struct Host
 
         const auto* all = lilv_world_get_all_plugins (world);
         LILV_FOREACH (plugins, it, all)
-        plugins.push_back (lilv_plugins_get (all, it));
+        {
+            plugins.push_back (lilv_plugins_get (all, it));
+        }
 
         if (plugins.empty())
             fail ("no plug-in in " + bundlePath);
