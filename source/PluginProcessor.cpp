@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "common/PreparedPieces.h"
 #include "engine/FlushDenormals.h"
 #include "state/StateBlob.h"
 
@@ -84,9 +85,7 @@ void QuenvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     // within a block (the scope's every fourth sample, the depth trace) sees
     // what the same audio in prepared-size blocks would give. The pieces
     // refer to the host's memory; up to 32 channels that allocates nothing.
-    for (int start = 0; start < numSamples; start += preparedBlockSize)
-    {
-        const int length = std::min (preparedBlockSize, numSamples - start);
+    quenvale::formats::forEachPreparedPiece (numSamples, preparedBlockSize, [&] (int start, int length) {
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
 
         if (depthTrace != nullptr)
@@ -94,7 +93,7 @@ void QuenvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
                                       depthTraceCapacity - start);
 
         signalPath.process (piece, values, capture);
-    }
+    });
 
     if (depthTrace != nullptr)
         signalPath.setDepthTrace (depthTrace, depthTraceCapacity);

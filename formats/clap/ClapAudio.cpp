@@ -3,6 +3,7 @@
 // promised at activation), its ports, latency and tail.
 
 #include "ClapInstance.h"
+#include "common/PreparedPieces.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,10 +61,7 @@ qclap::ProcessStatus Instance::process (const qclap::Process* p) noexcept
     qclap::AudioBuffer& out = p->audioOutputs[0];
 
     // Blocks longer than promised at activation are processed in pieces.
-    for (int offset = 0; offset < frames; offset += blockCapacity)
-    {
-        const auto length = std::min (blockCapacity, frames - offset);
-
+    formats::forEachPreparedPiece (frames, blockCapacity, [&] (int offset, int length) {
         for (int ch = 0; ch < channelCount; ++ch)
         {
             const auto index = static_cast<std::uint32_t> (ch);
@@ -86,7 +84,7 @@ qclap::ProcessStatus Instance::process (const qclap::Process* p) noexcept
         juce::AudioBuffer<float> buffer (channelPointers.data(), channelCount, length);
         processor->processBlock (buffer, midi);
         midi.clear();
-    }
+    });
 
     out.constantMask = 0;
     return qclap::processStatus::carryOn;

@@ -91,6 +91,7 @@ bool Instance::init()
     processor->setProcessingPrecision (juce::AudioProcessor::singlePrecision);
     processor->setNonRealtime (false);
 
+    auto* support = dynamic_cast<FormatSupport*> (processor.get());
     const auto& parameters = processor->getParameters();
     slotForParameterIndex.assign (static_cast<std::size_t> (parameters.size()), -1);
 
@@ -101,12 +102,10 @@ bool Instance::init()
         if (ranged == nullptr)
             continue;
 
-        if (slots.size() == 64)
-            break; // one bit per parameter in hostChangedSlots
+        if (slots.size() == formats::HostChanges::capacity)
+            break; // one bit per parameter in hostChanges
 
-        ParamSlot slot;
-        slot.parameter = ranged;
-        slot.id = parameterIdFor (ranged->paramID.toRawUTF8());
+        ParamSlot slot { formats::HostParameter (*ranged, support), parameterIdFor (ranged->paramID.toRawUTF8()), 0 };
 
         // Hosts see what the usual JUCE-to-CLAP bridge shows with its
         // defaults, so projects and automation lanes carry over: every
@@ -127,14 +126,11 @@ bool Instance::init()
 
     processor->addListener (this);
 
-    if (auto* support = dynamic_cast<FormatSupport*> (processor.get()))
+    if (support != nullptr)
     {
         formatSupport = support;
         stateTree = &support->stateTree();
         stateTree->addListener (this);
-
-        for (auto& slot : slots)
-            slot.processorValue = support->processorValue (slot.parameter->paramID);
     }
 
     eventLoop->attach();

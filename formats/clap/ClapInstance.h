@@ -6,6 +6,7 @@
 #include "ClapPlugin.h"
 
 #include "FormatSupport.h"
+#include "common/HostParameter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -134,14 +135,11 @@ public:
 
 private:
     //==============================================================================
-    struct ParamSlot
+    // A parameter with the id and flags hosts see.
+    struct ParamSlot : formats::HostParameter
     {
-        juce::RangedAudioParameter* parameter = nullptr;
         qclap::Id id = 0;
         std::uint32_t flags = 0;
-
-        // The plain value the processor reads each block.
-        std::atomic<float>* processorValue = nullptr;
     };
 
     template <typename Extension>
@@ -172,7 +170,7 @@ private:
     void applyHostValue (qclap::Id id, double value) noexcept;
     void applyInputEvents (const qclap::InputEvents* events, bool onMain) noexcept;
     void syncHostChanges();
-    std::uint64_t slotBit (const ParamSlot& slot) const noexcept;
+    std::size_t slotIndex (const ParamSlot& slot) const noexcept;
     void sendOutgoing (const qclap::OutputEvents* out) noexcept;
     void requestFlush();
     bool isOwnHostChange() const noexcept;
@@ -224,9 +222,8 @@ private:
 
     OutgoingQueue outgoing;
     std::atomic<bool> flushRequested { false };
-    std::atomic<std::thread::id> applyingThread {};
-    bool applyingOnMainThread = false;                 // main thread only
-    std::atomic<std::uint64_t> hostChangedSlots { 0 }; // bit per slot, set by the audio thread
+    formats::EchoSuppression echoes;
+    formats::HostChanges hostChanges; // by slot index, set by the audio thread
     std::atomic<bool> callbackRequested { false };
     std::atomic<bool> suppressOutgoing { false };
     std::atomic<bool> dirtyPending { false };

@@ -59,31 +59,17 @@ const EditorProbe Instance::probeExtension { &probeEditFn };
 void Instance::applyHostValue (qclap::Id id, double value) noexcept
 {
     auto* slot = findSlot (id);
+    const auto normalised = formats::normalisedFromHost (value);
 
-    if (slot == nullptr || ! std::isfinite (value))
+    if (slot == nullptr || ! normalised.has_value() || ! slot->applyNormalised (*normalised))
         return;
 
-    auto& parameter = *slot->parameter;
-    const auto normalised = static_cast<float> (std::clamp (value, 0.0, 1.0));
-
-    if (juce::exactlyEqual (parameter.getValue(), normalised))
-        return;
-
-    parameter.setValue (normalised);
-
+    // The listeners hear of it on the main thread (syncHostChanges), unless
+    // the processor reads the parameter itself.
     if (slot->processorValue != nullptr)
-    {
-        // Two atomic stores: the parameter's value and the plain value the
-        // processor reads at the start of this very block. The framework's
-        // listener notification takes a lock and may have to wait for the
-        // editor, so it runs later on the main thread (syncHostChanges).
-        slot->processorValue->store (parameter.convertFrom0to1 (parameter.getValue()));
-        hostChangedSlots.fetch_or (slotBit (*slot));
-    }
+        hostChanges.mark (slotIndex (*slot));
     else
-    {
-        parameter.sendValueChangedMessageToListeners (normalised);
-    }
+        slot->parameter->sendValueChangedMessageToListeners (*normalised);
 }
 
 // `onMain`: called from params.flush while inactive (main thread), where
@@ -98,37 +84,29 @@ void Instance::applyInputEvents (const qclap::InputEvents* events, bool onMain) 
     if (count == 0)
         return;
 
-    if (onMain)
-        applyingOnMainThread = true;
-    else
-        applyingThread.store (std::this_thread::get_id());
-
-    for (std::uint32_t i = 0; i < count; ++i)
     {
-        const auto* header = events->get (events, i);
+        const formats::EchoSuppression::Scope applying (echoes, onMain ? formats::EchoSuppression::messageLane
+                                                                       : formats::EchoSuppression::audioLane);
 
-        if (header == nullptr || header->spaceId != qclap::coreEventSpace)
-            continue;
-
-        if (header->type == qclap::eventTypes::paramValue && header->size >= sizeof (qclap::ParamValueEvent))
+        for (std::uint32_t i = 0; i < count; ++i)
         {
-            const auto* event = reinterpret_cast<const qclap::ParamValueEvent*> (header);
-            applyHostValue (event->paramId, event->value);
+            const auto* header = events->get (events, i);
+
+            if (header == nullptr || header->spaceId != qclap::coreEventSpace)
+                continue;
+
+            if (header->type == qclap::eventTypes::paramValue && header->size >= sizeof (qclap::ParamValueEvent))
+            {
+                const auto* event = reinterpret_cast<const qclap::ParamValueEvent*> (header);
+                applyHostValue (event->paramId, event->value);
+            }
         }
     }
 
     if (onMain)
-    {
-        applyingOnMainThread = false;
         syncHostChanges();
-    }
-    else
-    {
-        applyingThread.store (std::thread::id());
-
-        if (hostChangedSlots.load() != 0 && ! callbackRequested.exchange (true) && host->requestCallback != nullptr)
-            host->requestCallback (host);
-    }
+    else if (hostChanges.any() && ! callbackRequested.exchange (true) && host->requestCallback != nullptr)
+        host->requestCallback (host);
 }
 
 // Main thread: brings the parameters' listeners (an open editor's
@@ -139,23 +117,23 @@ void Instance::syncHostChanges()
 {
     callbackRequested.store (false);
 
-    const auto changed = hostChangedSlots.exchange (0);
+    const auto changed = hostChanges.take();
 
     if (changed == 0)
         return;
 
-    applyingOnMainThread = true;
-
-    for (auto& slot : slots)
     {
-        if ((changed & slotBit (slot)) == 0)
-            continue;
+        const formats::EchoSuppression::Scope applying (echoes, formats::EchoSuppression::messageLane);
 
-        auto& parameter = *slot.parameter;
-        parameter.sendValueChangedMessageToListeners (parameter.getValue());
+        for (auto& slot : slots)
+        {
+            if (! formats::HostChanges::contains (changed, slotIndex (slot)))
+                continue;
+
+            auto& parameter = *slot.parameter;
+            parameter.sendValueChangedMessageToListeners (parameter.getValue());
+        }
     }
-
-    applyingOnMainThread = false;
 
     // A notification racing a new host value can leave the processor's
     // atomic one step behind the parameter: heal it on the next round.
@@ -164,7 +142,7 @@ void Instance::syncHostChanges()
         if (slot.processorValue != nullptr
             && ! juce::exactlyEqual (slot.processorValue->load(), slot.parameter->convertFrom0to1 (slot.parameter->getValue())))
         {
-            hostChangedSlots.fetch_or (slotBit (slot));
+            hostChanges.mark (slotIndex (slot));
 
             if (! callbackRequested.exchange (true) && host->requestCallback != nullptr)
                 host->requestCallback (host);
@@ -174,9 +152,9 @@ void Instance::syncHostChanges()
     }
 }
 
-std::uint64_t Instance::slotBit (const ParamSlot& slot) const noexcept
+std::size_t Instance::slotIndex (const ParamSlot& slot) const noexcept
 {
-    return std::uint64_t { 1 } << static_cast<unsigned> (&slot - slots.data());
+    return static_cast<std::size_t> (&slot - slots.data());
 }
 
 //==============================================================================
@@ -234,10 +212,7 @@ void Instance::requestFlush()
 
 bool Instance::isOwnHostChange() const noexcept
 {
-    const auto thread = std::this_thread::get_id();
-    return applyingThread.load() == thread
-           || (thread == mainThread && applyingOnMainThread)
-           || suppressOutgoing.load();
+    return echoes.isEcho() || suppressOutgoing.load();
 }
 
 void Instance::queueOutgoing (int parameterIndex, OutgoingChange::Kind kind, float normalisedValue)

@@ -3,6 +3,8 @@
 #include "Lv2Runtime.h"
 
 #include "FormatSupport.h"
+#include "common/HostParameter.h"
+#include "common/PreparedPieces.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -112,15 +114,7 @@ public:
             if (ranged == nullptr || controls.size() == 32)
                 continue;
 
-            Control control;
-            control.parameter = ranged;
-            control.minimum = ranged->convertFrom0to1 (0.0f);
-            control.maximum = ranged->convertFrom0to1 (1.0f);
-
-            if (formatSupport != nullptr)
-                control.processorValue = formatSupport->processorValue (ranged->paramID);
-
-            controls.push_back (control);
+            controls.push_back ({ formats::HostParameter (*ranged, formatSupport) });
         }
 
         portLayout.channels = variant.channels;
@@ -210,9 +204,7 @@ public:
         // In pieces of at most the prepared length. Each piece is read whole
         // before any of it is written, so inputs and outputs may share
         // memory in any arrangement the host likes.
-        for (int offset = 0; offset < frames; offset += blockCapacity)
-        {
-            const auto length = std::min (blockCapacity, frames - offset);
+        formats::forEachPreparedPiece (frames, blockCapacity, [this] (int offset, int length) {
             const auto bytes = sizeof (float) * static_cast<std::size_t> (length);
 
             for (std::size_t ch = 0; ch < inputs.size(); ++ch)
@@ -231,7 +223,7 @@ public:
             for (std::size_t ch = 0; ch < outputs.size(); ++ch)
                 if (outputs[ch] != nullptr)
                     std::memcpy (outputs[ch] + offset, scratchPointers[ch], bytes);
-        }
+        });
     }
 
     //==============================================================================
@@ -313,20 +305,18 @@ public:
 
     juce::RangedAudioParameter* parameter (int index) const noexcept override
     {
-        return index >= 0 && static_cast<std::size_t> (index) < controls.size() ? controls[static_cast<std::size_t> (index)].parameter : nullptr;
+        return index >= 0 && static_cast<std::size_t> (index) < controls.size() ? controls[static_cast<std::size_t> (index)].value.parameter : nullptr;
     }
 
-    std::uint32_t takeHostChanges() noexcept override { return hostChanges.exchange (0); }
+    std::uint32_t takeHostChanges() noexcept override { return static_cast<std::uint32_t> (hostChanges.take()); }
     void editorOpened() noexcept override { ++openEditors; }
     void editorClosed() noexcept override { --openEditors; }
 
 private:
     struct Control
     {
+        formats::HostParameter value;
         const float* port = nullptr;
-        juce::RangedAudioParameter* parameter = nullptr;
-        std::atomic<float>* processorValue = nullptr; // the plain value the processor reads each block
-        float minimum = 0.0f, maximum = 1.0f;
         std::uint32_t lastBits = 0;
         bool seen = false;
     };
@@ -437,22 +427,14 @@ private:
             control.seen = true;
             control.lastBits = bits;
 
-            if (! std::isfinite (value))
-                continue;
-
-            auto& parameter = *control.parameter;
-            const auto normalised = parameter.convertTo0to1 (std::clamp (value, control.minimum, control.maximum));
-
-            if (! juce::exactlyEqual (parameter.getValue(), normalised))
-                parameter.setValue (normalised);
-
-            // The processor reads this atomic at the start of each block; the
-            // framework's listener notification (which locks) is left to the
-            // UI, on the message thread.
-            if (control.processorValue != nullptr)
-                control.processorValue->store (parameter.convertFrom0to1 (parameter.getValue()));
-
-            hostChanges.fetch_or (std::uint32_t { 1 } << i);
+            // The framework's listener notification is left to the UI, on the
+            // message thread, even when the value stayed: the editor's control
+            // may still show what the user dragged it to.
+            if (const auto normalised = formats::normalisedFromPlain (*control.value.parameter, value))
+            {
+                control.value.applyNormalised (*normalised);
+                hostChanges.mark (i);
+            }
         }
     }
 
@@ -486,7 +468,7 @@ private:
         keepUntilPortsMove
     };
     std::atomic<AfterRestore> afterRestore { AfterRestore::nothing };
-    std::atomic<std::uint32_t> hostChanges { 0 };
+    formats::HostChanges hostChanges;
     std::atomic<int> openEditors { 0 };
 };
 
@@ -500,6 +482,7 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char*, const L
         return nullptr;
 
     auto instance = std::make_unique<Instance> (variants[variantIndex], rate, features);
+
     return instance->isUsable() ? instance.release() : nullptr;
 }
 

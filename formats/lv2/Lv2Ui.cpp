@@ -1,6 +1,7 @@
 #include "Lv2Features.h"
 #include "Lv2Plugin.h"
 #include "Lv2Runtime.h"
+#include "common/HostParameter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -159,7 +160,7 @@ private:
 
     void queue (int parameterIndex, Outgoing::Kind kind, float value)
     {
-        if (fromHost)
+        if (echoes.isEcho())
             return;
 
         const std::lock_guard<std::mutex> guard (mutex);
@@ -199,20 +200,18 @@ private:
                 e.pending = false;
         }
 
-        const juce::ScopedValueSetter<bool> marking (fromHost, true);
+        const formats::EchoSuppression::Scope applying (echoes, formats::EchoSuppression::messageLane);
 
         for (std::size_t i = 0; i < events.size(); ++i)
         {
             auto* parameter = view.parameter (static_cast<int> (i));
 
-            if (parameter == nullptr || ! events[i].pending || ! std::isfinite (events[i].value))
+            if (parameter == nullptr || ! events[i].pending)
                 continue;
 
-            const auto clamped = juce::jlimit (parameter->convertFrom0to1 (0.0f), parameter->convertFrom0to1 (1.0f), events[i].value);
-            const auto normalised = parameter->convertTo0to1 (clamped);
-
-            if (! juce::exactlyEqual (parameter->getValue(), normalised))
-                parameter->setValueNotifyingHost (normalised);
+            if (const auto normalised = formats::normalisedFromPlain (*parameter, events[i].value);
+                normalised.has_value() && ! juce::exactlyEqual (parameter->getValue(), *normalised))
+                parameter->setValueNotifyingHost (*normalised);
         }
 
         const auto changed = view.takeHostChanges();
@@ -230,7 +229,7 @@ private:
     Runtime::Reference runtime;
 
     std::unique_ptr<juce::AudioProcessorEditor> editor;
-    bool fromHost = false; // message thread
+    formats::EchoSuppression echoes;
 
     std::mutex mutex; // guards the two below (UI thread and message thread)
     std::vector<Outgoing> outgoing;

@@ -19,7 +19,7 @@ constexpr auto relaxed = std::memory_order_relaxed;
 void setComboColours (juce::ComboBox& box)
 {
     box.setColour (juce::ComboBox::backgroundColourId, juce::Colour (swoop700));
-    box.setColour (juce::ComboBox::outlineColourId, juce::Colour (ui::transparent));
+    box.setColour (juce::ComboBox::outlineColourId, juce::Colour (ui::transparentColour));
     box.setColour (juce::ComboBox::textColourId, juce::Colour (swoop100));
     box.setColour (juce::ComboBox::arrowColourId, juce::Colour (swoop300));
 }
@@ -182,7 +182,7 @@ void QuenvaleAudioProcessorEditor::switchTheme()
 
 void QuenvaleAudioProcessorEditor::applyThemeToControls()
 {
-    const auto transparent = juce::Colour (ui::transparent);
+    const auto transparent = juce::Colour (ui::transparentColour);
 
     sibilanceLabel.setColour (juce::Label::textColourId, juce::Colour (swoop100));
     sibilanceSlider.setColour (juce::Slider::textBoxTextColourId, juce::Colour (swoop300));

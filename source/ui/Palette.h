@@ -24,7 +24,7 @@ extern juce::uint32 red500;
 extern juce::uint32 clipRed;
 
 // Fixed colours that no theme changes, named for where they are drawn.
-constexpr juce::uint32 transparent = 0x00000000;
+constexpr juce::uint32 transparentColour = 0x00000000;
 constexpr juce::uint32 scopeLevelLineLight = 0xFFC4CDD5;  // the light scope's level lines (the dark takes swoop600)
 constexpr juce::uint32 scopeCentreLineLight = 0xFF8796A3; // the scope's 0 line, light
 constexpr juce::uint32 scopeCentreLineDark = 0xFF7B8791;  // the scope's 0 line, dark
