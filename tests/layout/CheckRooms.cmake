@@ -12,7 +12,8 @@
 #                snapshot of the scope store: never the processor or the editor
 #   PluginProcessor.*  never the editor room (only PluginEntry.cpp sees both shells)
 #   formats/     each format layer (clap/, lv2/) never sees the processor's or
-#                the editor's header, nor another format layer
+#                the editor's header, nor another format layer; what they
+#                share (common/) sees neither layer
 # Usage: cmake -DROOT=<checkout> -P CheckRooms.cmake
 if(NOT DEFINED ROOT OR NOT IS_DIRECTORY "${ROOT}/source")
     message(FATAL_ERROR "ROOT must name the checkout (it has no source/ folder: '${ROOT}')")
@@ -86,9 +87,11 @@ forbid_in("PluginProcessor.h;PluginProcessor.cpp" "editor/" "only PluginEntry.cp
 forbid_in("editor/ScopeView.h;editor/ScopeView.cpp" "(PluginProcessor|PluginEditor)\\.h" "the scope view draws a snapshot, never the shells")
 
 collect_includes(formats/clap clap)
-forbid("${clap}" "\"(${product_headers}|Lv2)" "formats/clap/ sees juce::AudioProcessor and FormatSupport only")
+forbid("${clap}" "\"(${product_headers}|Lv2)" "formats/clap/ sees juce::AudioProcessor, FormatSupport and common/ only")
 collect_includes(formats/lv2 lv2)
-forbid("${lv2}" "\"(${product_headers}|Clap)" "formats/lv2/ sees juce::AudioProcessor and FormatSupport only")
+forbid("${lv2}" "\"(${product_headers}|Clap)" "formats/lv2/ sees juce::AudioProcessor, FormatSupport and common/ only")
+collect_includes(formats/common common)
+forbid("${common}" "\"(${product_headers}|Clap|Lv2|\\.\\./)" "formats/common/ sees JUCE and FormatSupport only, never a format layer")
 
 # Each parameter ID in exactly one product file.
 file(GLOB_RECURSE product_files
