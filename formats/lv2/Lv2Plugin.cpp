@@ -483,7 +483,11 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char*, const L
 
     auto instance = std::make_unique<Instance> (variants[variantIndex], rate, features);
 
-    return instance->isUsable() ? instance.release() : nullptr;
+    if (! instance->isUsable())
+        return nullptr;
+
+    Runtime::stopMessageLoopAtExit();
+    return instance.release();
 }
 
 void connectPort (LV2_Handle h, std::uint32_t port, void* data) { from (h).connectPort (port, data); }

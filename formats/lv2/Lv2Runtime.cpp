@@ -3,6 +3,8 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -33,12 +35,29 @@ public:
     ~MessageThread() override
     {
         signalThreadShouldExit();
-        // Wakes the loop from its wait on the system queue.
-        juce::MessageManager::callAsync ([] {});
+        wake();
         stopThread (-1);
     }
 
+    // From an exit handler: the loop stops at its next turn. The wait is
+    // bounded, since the exiting thread may hold something the loop waits for.
+    void stopForExit()
+    {
+        if (juce::Thread::getCurrentThreadId() == getThreadId())
+            return;
+
+        signalThreadShouldExit();
+        wake();
+        waitForThreadToExit (2000);
+    }
+
 private:
+    // Wakes the loop from its wait on the system queue.
+    static void wake()
+    {
+        juce::MessageManager::callAsync ([] {});
+    }
+
     void run() override
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
@@ -66,6 +85,19 @@ std::mutex sharedMutex; // trivially destructible
 int referenceCount = 0;
 Shared* shared = nullptr;
 
+std::atomic<int> exitHandlersRegistered { 0 };
+constexpr int exitHandlerLimit = 4;
+
+void stopLoopForExit()
+{
+    // The host abandoned its instances: never wait for a lock one of its
+    // other threads may hold.
+    const std::unique_lock<std::mutex> lock (sharedMutex, std::try_to_lock);
+
+    if (lock.owns_lock() && shared != nullptr)
+        shared->messageThread.stopForExit();
+}
+
 } // namespace
 
 Runtime::Reference::Reference()
@@ -82,6 +114,12 @@ Runtime::Reference::~Reference()
 
     if (--referenceCount == 0)
         delete std::exchange (shared, nullptr);
+}
+
+void Runtime::stopMessageLoopAtExit() noexcept
+{
+    if (exitHandlersRegistered.fetch_add (1) < exitHandlerLimit)
+        std::atexit (&stopLoopForExit);
 }
 
 } // namespace quenvale::lv2

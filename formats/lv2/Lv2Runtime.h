@@ -25,6 +25,16 @@ public:
         Reference (const Reference&) = delete;
         Reference& operator= (const Reference&) = delete;
     };
+
+    // A host may end the process with instances alive. Exit handlers run in
+    // the reverse order of their registration, interleaved with the
+    // destructors of static objects, the framework's among them; our message
+    // loop must not run (a repaint, a timer) while those go. Each call
+    // registers a handler that stops the loop, and so covers the statics
+    // constructed before it: call it once an instance or a window has been
+    // made. The first few calls in a process register; later ones, which
+    // would only grow the list of exit handlers, do not.
+    static void stopMessageLoopAtExit() noexcept;
 };
 
 } // namespace quenvale::lv2

@@ -279,6 +279,7 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, cons
         }
     }
 
+    Runtime::stopMessageLoopAtExit();
     return ui.release();
 }
 
