@@ -1,10 +1,10 @@
 #include "RenderJob.h"
 #include "ChunkPipeline.h"
-#include "InputFile.h"
+#include "audio/InputFile.h"
 #include "PluginProcessor.h"
 #include "RenderReport.h"
-#include "SampleConversion.h"
-#include "WavStream.h"
+#include "audio/SampleConversion.h"
+#include "audio/WavStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,10 +1,10 @@
 // quenvale-render: a render equals what the processor gives a host, and no
 // failure ever damages a file or leaves a partial one behind.
 #include "ChunkPipeline.h"
-#include "FlacInput.h"
+#include "audio/FlacInput.h"
 #include "RenderJob.h"
 #include "RenderReport.h"
-#include "SampleConversion.h"
+#include "audio/SampleConversion.h"
 #include "TestSignals.h"
 #include "ui/Palette.h"
 

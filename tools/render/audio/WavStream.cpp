@@ -1,4 +1,4 @@
-#include "WavStream.h"
+#include "audio/WavStream.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "InputFile.h"
+#include "audio/InputFile.h"
 
 // FLAC decoded with libFLAC as the framework's reader decodes it (the same
 // samples, bit for bit), but keeping what the framework's reader throws

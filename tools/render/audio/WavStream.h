@@ -1,6 +1,6 @@
 #pragma once
 
-#include "InputFile.h"
+#include "audio/InputFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

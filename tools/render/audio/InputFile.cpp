@@ -1,6 +1,6 @@
-#include "InputFile.h"
-#include "FlacInput.h"
-#include "WavStream.h"
+#include "audio/InputFile.h"
+#include "audio/FlacInput.h"
+#include "audio/WavStream.h"
 
 #include <algorithm>
 #include <cstring>
