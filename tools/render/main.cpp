@@ -3,7 +3,7 @@
 // damaged or half-written file behind.
 
 #include "PluginProcessor.h"
-#include "RenderJob.h"
+#include "job/RenderJob.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>

@@ -1,8 +1,8 @@
 // quenvale-render: a render equals what the processor gives a host, and no
 // failure ever damages a file or leaves a partial one behind.
-#include "ChunkPipeline.h"
+#include "job/ChunkPipeline.h"
 #include "audio/FlacInput.h"
-#include "RenderJob.h"
+#include "job/RenderJob.h"
 #include "RenderReport.h"
 #include "audio/SampleConversion.h"
 #include "TestSignals.h"

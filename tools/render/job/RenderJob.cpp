@@ -1,5 +1,5 @@
-#include "RenderJob.h"
-#include "ChunkPipeline.h"
+#include "job/RenderJob.h"
+#include "job/ChunkPipeline.h"
 #include "audio/InputFile.h"
 #include "PluginProcessor.h"
 #include "RenderReport.h"
