@@ -3,7 +3,7 @@
 #include "job/ChunkPipeline.h"
 #include "audio/FlacInput.h"
 #include "job/RenderJob.h"
-#include "RenderReport.h"
+#include "report/RenderReport.h"
 #include "audio/SampleConversion.h"
 #include "TestSignals.h"
 #include "ui/Palette.h"

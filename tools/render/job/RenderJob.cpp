@@ -2,7 +2,7 @@
 #include "job/ChunkPipeline.h"
 #include "audio/InputFile.h"
 #include "PluginProcessor.h"
-#include "RenderReport.h"
+#include "report/RenderReport.h"
 #include "audio/SampleConversion.h"
 #include "audio/WavStream.h"
 
