@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/InputFile.h"
+#include "audio/CheckedReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,5 +1,6 @@
 #include "job/RenderJob.h"
 #include "job/ChunkPipeline.h"
+#include "audio/CheckedReader.h"
 #include "audio/InputFile.h"
 #include "PluginProcessor.h"
 #include "report/RenderReport.h"
