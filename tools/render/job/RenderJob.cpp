@@ -5,6 +5,7 @@
 #include "PluginProcessor.h"
 #include "report/RenderReport.h"
 #include "audio/SampleConversion.h"
+#include "audio/StandardStreams.h"
 #include "audio/WavStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -127,7 +128,7 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
     if (in.standardStream)
     {
         juce::String error;
-        auto streamReader = wavstream::Reader::open (wavstream::standardInput(), error);
+        auto streamReader = wavstream::Reader::open (standardInput(), error);
         if (streamReader == nullptr)
             return failure (error);
         stream = streamReader.get();
@@ -196,10 +197,10 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
     // render replaces the target. Standard output gets a WAV stream.
     std::unique_ptr<juce::TemporaryFile> temp;
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    wavstream::StandardOutput* standardOutput = nullptr;
+    StandardOutput* standardOutput = nullptr;
     if (out.standardStream)
     {
-        auto destination = std::make_unique<wavstream::StandardOutput>();
+        auto destination = std::make_unique<StandardOutput>();
         // The framework's WAV writer stores 32 bits as IEEE float; so does the stream.
         writer = wavstream::createWriter (destination.get(), sampleRate, numChannels, bits, bits == 32);
         if (writer == nullptr)
