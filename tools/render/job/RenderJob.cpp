@@ -1,5 +1,6 @@
 #include "job/RenderJob.h"
 #include "job/ChunkPipeline.h"
+#include "job/DepthSummary.h"
 #include "audio/CheckedReader.h"
 #include "audio/InputFile.h"
 #include "PluginProcessor.h"
@@ -21,37 +22,6 @@ namespace
 {
 // Frames read, processed and written per call (rounded down to whole blocks).
 constexpr int chunkFrames = 16384;
-
-// The summary's view of a run of applied depths. The gain change
-// 1 + depth * (g - 1) grows with the depth, so the most extreme one is that
-// of the deepest sample. Four lanes of partial results keep the loop free of
-// one long chain of comparisons.
-struct DepthSummary
-{
-    int aboveHalf = 0;
-    float deepest = 0.0f;
-};
-
-DepthSummary summariseDepth (const float* depth, int n)
-{
-    float deepest[4] = {};
-    int aboveHalf[4] = {};
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int lane = 0; lane < 4; ++lane)
-        {
-            const float d = depth[i + lane];
-            aboveHalf[lane] += d > 0.5f ? 1 : 0;
-            deepest[lane] = d > deepest[lane] ? d : deepest[lane];
-        }
-    for (; i < n; ++i)
-    {
-        aboveHalf[0] += depth[i] > 0.5f ? 1 : 0;
-        deepest[0] = depth[i] > deepest[0] ? depth[i] : deepest[0];
-    }
-    return { aboveHalf[0] + aboveHalf[1] + aboveHalf[2] + aboveHalf[3],
-             std::max (std::max (deepest[0], deepest[1]), std::max (deepest[2], deepest[3])) };
-}
 
 RenderResult failure (const juce::String& message)
 {
