@@ -127,12 +127,20 @@ bool parseChoice (const juce::String& text, const juce::StringArray& names, int&
     return index >= 0;
 }
 
+juce::String gainUsage()
+{
+    using namespace quenvale::parameters;
+    return "--gain needs a number of dB from " + juce::String ((int) minusInfinityDb) + " to " + juce::String ((int) maxGainDb)
+           + ", or " + gainToText (minusInfinityDb, 0);
+}
+
 bool parseGain (const juce::String& text, float& gainDb)
 {
+    using namespace quenvale::parameters;
     const auto t = text.trim().toLowerCase();
-    if (t == "-inf" || t == "inf" || t == "-infinity")
+    if (t == gainToText (minusInfinityDb, 0) || t == "inf" || t == "-infinity")
     {
-        gainDb = -96.0f;
+        gainDb = minusInfinityDb;
         return true;
     }
 
@@ -140,7 +148,7 @@ bool parseGain (const juce::String& text, float& gainDb)
     const auto* start = t.toRawUTF8();
     char* end = nullptr;
     const auto value = std::strtod (start, &end);
-    if (t.isEmpty() || end == start || *end != '\0' || ! std::isfinite (value) || value < -96.0 || value > 12.0)
+    if (t.isEmpty() || end == start || *end != '\0' || ! std::isfinite (value) || value < minusInfinityDb || value > maxGainDb)
         return false;
     gainDb = (float) value;
     return true;
@@ -184,22 +192,22 @@ int main (int argc, char* argv[])
         }
         else if (arg == "--gain")
         {
-            if (! needValue (value) || ! parseGain (value, settings.gainDb))
-                return usageError ("--gain needs a number of dB from -96 to 12, or -inf");
+            if (! needValue (value) || ! parseGain (value, settings.values.sibilanceGainDb))
+                return usageError (gainUsage());
         }
-        else if (arg == "--delta") settings.delta = true;
+        else if (arg == "--delta") settings.values.delta = true;
         else if (arg == "--raw") settings.raw = true;
         else if (arg == "--float") settings.writeFloat = true;
         else if (arg == "--report") settings.report = true;
         else if (arg == "--quiet") quiet = true;
         else if (arg == "--smooth")
         {
-            if (! needValue (value) || ! parseChoice (value, quenvale::parameters::smoothChoices(), settings.smoothIndex))
+            if (! needValue (value) || ! parseChoice (value, quenvale::parameters::smoothChoices(), settings.values.smoothIndex))
                 return usageError ("--smooth needs tight, normal, soft or 0..2");
         }
         else if (arg == "--focus")
         {
-            if (! needValue (value) || ! parseChoice (value, quenvale::parameters::focusChoices(), settings.focusIndex))
+            if (! needValue (value) || ! parseChoice (value, quenvale::parameters::focusChoices(), settings.values.focusIndex))
                 return usageError ("--focus needs auto, low, natural, bright or 0..3");
         }
         else if (arg == "--block")

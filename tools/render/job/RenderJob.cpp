@@ -4,6 +4,7 @@
 #include "audio/CheckedReader.h"
 #include "audio/InputFile.h"
 #include "PluginProcessor.h"
+#include "parameters/Parameters.h"
 #include "report/RenderReport.h"
 #include "audio/SampleConversion.h"
 #include "audio/StandardStreams.h"
@@ -54,8 +55,8 @@ int chooseBitDepth (juce::AudioFormat& format, int wanted)
 
 juce::String describeChange (float db)
 {
-    if (db <= -96.0f)
-        return "largest reduction -inf dB";
+    if (db <= parameters::minusInfinityDb)
+        return "largest reduction " + parameters::gainToText (parameters::minusInfinityDb, 0) + " dB";
     if (db < 0.0f)
         return "largest reduction " + juce::String (db, 1) + " dB";
     if (db > 0.0f)
@@ -148,11 +149,11 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
     if (! processor.setBusesLayout (layout))
         return failure ("the processor does not accept " + juce::String (numChannels) + " channels");
 
-    namespace parameters = quenvale::parameters;
-    parameters::setPlainValue (processor.apvts, parameters::sibilanceGainId, settings.gainDb);
-    parameters::setPlainValue (processor.apvts, parameters::deltaId, settings.delta ? 1.0f : 0.0f);
-    parameters::setPlainValue (processor.apvts, parameters::smoothId, (float) settings.smoothIndex);
-    parameters::setPlainValue (processor.apvts, parameters::focusId, (float) settings.focusIndex);
+    const auto& values = settings.values;
+    parameters::setPlainValue (processor.apvts, parameters::sibilanceGainId, values.sibilanceGainDb);
+    parameters::setPlainValue (processor.apvts, parameters::deltaId, values.delta ? 1.0f : 0.0f);
+    parameters::setPlainValue (processor.apvts, parameters::smoothId, (float) values.smoothIndex);
+    parameters::setPlainValue (processor.apvts, parameters::focusId, (float) values.focusIndex);
 
     const int blockSize = juce::jmax (1, settings.blockSize);
     // Reading, converting and writing cost per call: they go a chunk of whole
@@ -258,7 +259,7 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
 
     // The processing's state: the processor's own gain for the sibilant
     // portion and the depth figures, for the summary.
-    const float g = parameters::linearGain (settings.gainDb);
+    const float g = parameters::linearGain (values.sibilanceGainDb);
     juce::int64 samplesAboveHalf = 0;
     float deepest = 0.0f;
     double lastReported = -1.0;
@@ -413,8 +414,8 @@ RenderResult render (const Endpoint& in, const Endpoint& out, const RenderSettin
     result.ok = true;
     result.seconds = (double) totalSamples / sampleRate;
     result.shareAboveHalfDepth = totalSamples > 0 ? (double) samplesAboveHalf / (double) totalSamples : 0.0;
-    result.largestChangeDb = extremeFactor <= 0.0f ? -96.0f
-                                                   : juce::jmax (-96.0f, 20.0f * std::log10 (extremeFactor));
+    result.largestChangeDb = extremeFactor <= 0.0f ? parameters::minusInfinityDb
+                                                   : juce::jmax (parameters::minusInfinityDb, 20.0f * std::log10 (extremeFactor));
     result.summary = juce::String (result.seconds, 2) + " s, reduction above half depth "
                      + juce::String (result.shareAboveHalfDepth * 100.0, 1) + "% of the time, "
                      + describeChange (result.largestChangeDb);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "parameters/ParameterValues.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -10,10 +12,9 @@ namespace quenvale
 {
 struct RenderSettings
 {
-    float gainDb = -6.0f; // plain dB; -96 stands for full removal
-    bool delta = false;
-    int smoothIndex = 1; // Tight, Normal, Soft
-    int focusIndex = 0;  // Auto, Low, Natural, Bright
+    // The plug-in's parameters, set as a host sets them (the scope's bars
+    // draw nothing here and are left alone).
+    parameters::Values values;
     int blockSize = 512;
     bool raw = false;        // keep the plug-in's latency in the output
     bool writeFloat = false; // 32-bit float instead of the input's depth
