@@ -33,6 +33,13 @@ struct RenderResult
     double seconds = 0.0;
     double shareAboveHalfDepth = 0.0; // 0..1
     float largestChangeDb = 0.0f;     // most extreme gain applied to sibilance
+
+    static RenderResult failed (const juce::String& message)
+    {
+        RenderResult result;
+        result.error = message;
+        return result;
+    }
 };
 
 using ProgressCallback = std::function<void (double fraction)>;
