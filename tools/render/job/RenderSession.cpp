@@ -72,7 +72,7 @@ RenderResult RenderSession::writeFailure() const
 {
     if (standardOutput != nullptr)
         return RenderResult::failed (standardOutput->brokenPipe() ? "standard output was closed before the render finished (broken pipe)"
-                                                    : "write error on standard output");
+                                                                  : "write error on standard output");
     return RenderResult::failed ("write error in " + temp->getFile().getFullPathName());
 }
 

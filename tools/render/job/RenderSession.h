@@ -67,7 +67,7 @@ private:
     // The input and the output's format, from open().
     juce::AudioFormatManager formats;
     std::unique_ptr<juce::AudioFormatReader> reader;
-    wavstream::Reader* stream = nullptr; // the reader, when it reads standard input
+    wavstream::Reader* stream = nullptr;    // the reader, when it reads standard input
     const CheckedReader* checked = nullptr; // the reader, when it says what is wrong with damaged input
     int numChannels = 0;
     double sampleRate = 0.0;
