@@ -187,9 +187,11 @@ go to standard error.
 
 Options:
 )"
-                                    "  --gain DB        sibilance gain in dB, " + whole (minusInfinityDb) + "..+" + whole (maxGainDb)
+                                    "  --gain DB        sibilance gain in dB, "
+                                    + whole (minusInfinityDb) + "..+" + whole (maxGainDb)
                                     + " (default " + whole (defaultGainDb) + "); \"" + gainToText (minusInfinityDb, 0).toStdString()
-                                    + "\" removes\n" R"(                   detected sibilance completely, 0 leaves it unchanged,
+                                    + "\" removes\n"
+                                      R"(                   detected sibilance completely, 0 leaves it unchanged,
                    positive values raise it
   --delta          write only the processed sibilant portion (delta monitor)
   --smooth MODE    tight | normal | soft, or 0..2 (default normal)
