@@ -57,6 +57,8 @@ struct Endpoint
     static Endpoint standard() { return { {}, true }; }
 };
 
+// One render, start to finish; it runs a RenderSession, beside which it is
+// defined so that this header stays free of the session's.
 RenderResult render (const Endpoint& input, const Endpoint& output,
                      const RenderSettings& settings, const ProgressCallback& progress = {});
 
