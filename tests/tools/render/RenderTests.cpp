@@ -1,11 +1,11 @@
 // quenvale-render: a render equals what the processor gives a host, and no
 // failure ever damages a file or leaves a partial one behind.
-#include "job/ChunkPipeline.h"
+#include "TestSignals.h"
 #include "audio/FlacInput.h"
+#include "audio/SampleConversion.h"
+#include "job/ChunkPipeline.h"
 #include "job/RenderJob.h"
 #include "report/RenderReport.h"
-#include "audio/SampleConversion.h"
-#include "TestSignals.h"
 #include "ui/Palette.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
