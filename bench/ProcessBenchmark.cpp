@@ -5,7 +5,7 @@
 // per block would mostly measure the clock. The input is laid out before
 // the clock starts and processed in place, block by block, so no copying is
 // timed either. Usage: see --help.
-#include "RenderJob.h"
+#include "job/RenderJob.h"
 #include "TestSignals.h"
 #include "dsp/AnalysisFilterBank.h"
 

@@ -118,3 +118,98 @@ if(faults)
     message(FATAL_ERROR "the source rooms lean the wrong way:\n  ${text}")
 endif()
 message(STATUS "rooms and parameter IDs as they should be")
+
+# ---- tools/render: the renderer's rooms --------------------------------------
+# Its includes are room-qualified from tools/render ("audio/InputFile.h"):
+#   audio/   reads and writes audio: nothing of job/, report/, cli/, the
+#            plug-in's classes or the de-essing (engine/, dsp/, parameters/)
+#   report/  draws a render's picture: its own room, ui/, JUCE and the
+#            standard library only
+#   job/     one render (audio/, report/, the processor): never cli/
+#   cli/     the command line and batches: its own room, job/ and
+#            parameters/ only (audio/ and report/ are reached through job/)
+# and no include circle among the renderer's files, a header and its source
+# counted as one.
+set(faults "")
+
+# Records every entry whose quoted include is not under one of the rooms in
+# `allowed` (a regex alternation) as a fault; with `angle_too`, also every
+# <...> include that is neither JUCE's nor a standard header.
+function(allow_only entries allowed angle_too reason)
+    foreach(entry IN LISTS entries)
+        if(entry MATCHES "include[ \t]*\"" AND NOT entry MATCHES "include[ \t]*\"(${allowed})/")
+            list(APPEND faults "${entry}   (${reason})")
+        elseif(angle_too AND entry MATCHES "include[ \t]*<" AND NOT entry MATCHES "include[ \t]*<(juce_[a-z_]+/juce_[a-z_]+\\.h|[a-z_]+)>")
+            list(APPEND faults "${entry}   (${reason})")
+        endif()
+    endforeach()
+    set(faults "${faults}" PARENT_SCOPE)
+endfunction()
+
+collect_includes(tools/render/audio render_audio)
+forbid("${render_audio}" "\"(job/|report/|cli/|${product_headers}|engine/|dsp/|parameters/|state/|ui/|\\.\\./)"
+    "audio/ knows nothing of the render, its report, the command line or the de-essing")
+
+collect_includes(tools/render/report render_report)
+allow_only("${render_report}" "report|ui" TRUE "report/ sees ui/, JUCE and the standard library only")
+
+collect_includes(tools/render/job render_job)
+forbid("${render_job}" "\"(cli/|\\.\\./)" "job/ never sees the command line")
+
+collect_includes(tools/render/cli render_cli)
+allow_only("${render_cli}" "cli|job|parameters" FALSE "cli/ sees job/ and parameters/ only")
+
+# Include circles: a unit (a header and its source) needs the units whose
+# headers it includes. Units that need nothing left, and units nothing left
+# needs, are taken away until none is; whatever remains lies on a circle.
+file(GLOB_RECURSE render_files RELATIVE "${ROOT}/tools/render" "${ROOT}/tools/render/*.h" "${ROOT}/tools/render/*.cpp")
+set(render_units "")
+foreach(f IN LISTS render_files)
+    string(REGEX REPLACE "\\.(h|cpp)$" "" unit "${f}")
+    string(MAKE_C_IDENTIFIER "${unit}" key)
+    list(APPEND render_units "${unit}")
+    file(STRINGS "${ROOT}/tools/render/${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^[^\"]*\"([^\"]+)\\.h\".*$" "\\1" target "${line}")
+        if(NOT target STREQUAL unit AND EXISTS "${ROOT}/tools/render/${target}.h")
+            list(APPEND render_needs_${key} "${target}")
+        endif()
+    endforeach()
+endforeach()
+list(REMOVE_DUPLICATES render_units)
+set(render_left "${render_units}")
+set(changed TRUE)
+while(changed)
+    set(changed FALSE)
+    set(needed "")
+    foreach(unit IN LISTS render_left)
+        string(MAKE_C_IDENTIFIER "${unit}" key)
+        list(APPEND needed ${render_needs_${key}})
+    endforeach()
+    foreach(unit IN LISTS render_left)
+        string(MAKE_C_IDENTIFIER "${unit}" key)
+        set(needs_one_left FALSE)
+        foreach(target IN LISTS render_needs_${key})
+            list(FIND render_left "${target}" at)
+            if(NOT at EQUAL -1)
+                set(needs_one_left TRUE)
+            endif()
+        endforeach()
+        list(FIND needed "${unit}" at)
+        if(NOT needs_one_left OR at EQUAL -1)
+            list(REMOVE_ITEM render_left "${unit}")
+            set(changed TRUE)
+        endif()
+    endforeach()
+endwhile()
+if(render_left)
+    list(JOIN render_left ", " names)
+    list(APPEND faults "tools/render: include circle among ${names}")
+endif()
+
+if(faults)
+    list(JOIN faults "\n  " text)
+    message(FATAL_ERROR "the renderer's rooms lean the wrong way:\n  ${text}")
+endif()
+message(STATUS "the renderer's rooms as they should be")
+# ---- end of tools/render -----------------------------------------------------

@@ -1,11 +1,11 @@
 // quenvale-render: a render equals what the processor gives a host, and no
 // failure ever damages a file or leaves a partial one behind.
-#include "ChunkPipeline.h"
-#include "FlacInput.h"
-#include "RenderJob.h"
-#include "RenderReport.h"
-#include "SampleConversion.h"
 #include "TestSignals.h"
+#include "audio/FlacInput.h"
+#include "audio/SampleConversion.h"
+#include "job/ChunkPipeline.h"
+#include "job/RenderJob.h"
+#include "report/RenderReport.h"
 #include "ui/Palette.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -100,7 +100,7 @@ TEST_F (RenderFixture, OutputEqualsTheProcessorsOwnOutput)
     quenvale::RenderSettings settings;
     settings.writeFloat = true;
     settings.blockSize = 333;
-    settings.smoothIndex = 2;
+    settings.values.smoothIndex = 2;
 
     for (const bool raw : { false, true })
     {
@@ -361,7 +361,7 @@ TEST_F (RenderFixture, OverlappedRenderEqualsTheRenderInTurn)
         quenvale::RenderSettings settings;
         settings.blockSize = c.block;
         settings.raw = c.raw;
-        settings.delta = c.delta;
+        settings.values.delta = c.delta;
         settings.writeFloat = c.writeFloat;
 
         settings.overlapIo = false;
@@ -694,7 +694,7 @@ TEST_F (RenderFixture, ReportShowsTheGainDipAtTheBursts)
     const auto inFile = writeAudio ("bursts.wav", input, rate, 24);
 
     quenvale::RenderSettings settings;
-    settings.gainDb = -96.0f; // -inf: the deepest dips
+    settings.values.sibilanceGainDb = -96.0f; // -inf: the deepest dips
     settings.report = true;
     const auto outFile = dir.getChildFile ("bursts-out.wav");
     const auto result = quenvale::renderFile (inFile, outFile, settings);

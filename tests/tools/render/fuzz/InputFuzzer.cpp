@@ -8,8 +8,8 @@
 // is the framework's reader, whose parsing of the markers and comments a
 // 1 KB file can claim by the tens of thousands takes a second or more per
 // input, which would leave little of a run for the rest.
-#include "InputFile.h"
-#include "WavStream.h"
+#include "audio/InputFile.h"
+#include "audio/WavStream.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "SampleConversion.h"
+#include "audio/SampleConversion.h"
 
 #include <juce_core/juce_core.h>
 

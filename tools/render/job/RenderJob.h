@@ -1,5 +1,7 @@
 #pragma once
 
+#include "parameters/ParameterValues.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -10,10 +12,9 @@ namespace quenvale
 {
 struct RenderSettings
 {
-    float gainDb = -6.0f; // plain dB; -96 stands for full removal
-    bool delta = false;
-    int smoothIndex = 1; // Tight, Normal, Soft
-    int focusIndex = 0;  // Auto, Low, Natural, Bright
+    // The plug-in's parameters, set as a host sets them (the scope's bars
+    // draw nothing here and are left alone).
+    parameters::Values values;
     int blockSize = 512;
     bool raw = false;        // keep the plug-in's latency in the output
     bool writeFloat = false; // 32-bit float instead of the input's depth
@@ -32,6 +33,13 @@ struct RenderResult
     double seconds = 0.0;
     double shareAboveHalfDepth = 0.0; // 0..1
     float largestChangeDb = 0.0f;     // most extreme gain applied to sibilance
+
+    static RenderResult failed (const juce::String& message)
+    {
+        RenderResult result;
+        result.error = message;
+        return result;
+    }
 };
 
 using ProgressCallback = std::function<void (double fraction)>;
@@ -49,6 +57,8 @@ struct Endpoint
     static Endpoint standard() { return { {}, true }; }
 };
 
+// One render, start to finish; it runs a RenderSession, beside which it is
+// defined so that this header stays free of the session's.
 RenderResult render (const Endpoint& input, const Endpoint& output,
                      const RenderSettings& settings, const ProgressCallback& progress = {});
 

@@ -1,47 +1,19 @@
 #pragma once
 
-#include "InputFile.h"
+#include "audio/CheckedReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
 
-// WAV over pipes: standard input and output, which cannot seek. The reader
-// takes the header as it comes and the data until the stream ends when the
+// WAV over pipes: standard input and output (StandardStreams.h), which
+// cannot seek. The reader takes the header as it comes and the data until the stream ends when the
 // length fields say "unknown" (as streaming writers leave them); the writer
 // leaves them so itself. Samples are converted exactly as the framework's
 // WAV reader and writer convert them, so a render through a pipe equals the
 // same render between files bit for bit.
 namespace quenvale::wavstream
 {
-
-// Standard input and output as unbuffered-by-stdio streams. A write to a
-// closed pipe fails (instead of killing the process) and is reported by
-// brokenPipe().
-std::unique_ptr<juce::InputStream> standardInput();
-
-class StandardOutput final : public juce::OutputStream
-{
-public:
-    StandardOutput();
-    ~StandardOutput() override;
-
-    void flush() override;
-    bool setPosition (juce::int64) override { return false; }
-    juce::int64 getPosition() override { return written; }
-    bool write (const void* data, size_t numBytes) override;
-
-    bool failed() const noexcept { return error != 0; }
-    bool brokenPipe() const noexcept;
-
-private:
-    bool flushBuffer();
-
-    juce::HeapBlock<char> buffer;
-    size_t used = 0;
-    juce::int64 written = 0;
-    int error = 0;
-};
 
 // A reader for PCM (8, 16, 24, 32 bit) and IEEE float (32 bit) WAV. Null,
 // with the reason in `error`, when the stream does not start like one. A

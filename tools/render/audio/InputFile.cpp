@@ -1,6 +1,6 @@
-#include "InputFile.h"
-#include "FlacInput.h"
-#include "WavStream.h"
+#include "audio/InputFile.h"
+#include "audio/FlacInput.h"
+#include "audio/WavStream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -206,15 +206,6 @@ std::unique_ptr<juce::AudioFormatReader> checkHeldFrames (const juce::File& file
     return reader;
 }
 } // namespace
-
-juce::String describeEarlyEnd (InputKind kind, juce::int64 promisedFrames, juce::int64 heldFrames, double sampleRate)
-{
-    const auto span = [sampleRate] (juce::int64 frames) {
-        return juce::String ((double) frames / sampleRate, 2) + " s (" + juce::String (frames) + " samples)";
-    };
-    return juce::String (kind == InputKind::file ? "the file" : "the stream") + " ends early: its header promises "
-           + span (promisedFrames) + (kind == InputKind::file ? ", it holds " : ", it delivered ") + span (heldFrames);
-}
 
 std::unique_ptr<juce::AudioFormatReader> openInputFile (juce::AudioFormatManager& formats, const juce::File& file,
                                                         juce::String& error)

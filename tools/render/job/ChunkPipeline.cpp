@@ -1,4 +1,4 @@
-#include "ChunkPipeline.h"
+#include "job/ChunkPipeline.h"
 
 #include <condition_variable>
 #include <mutex>

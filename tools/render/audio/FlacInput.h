@@ -1,6 +1,10 @@
 #pragma once
 
-#include "InputFile.h"
+#include "audio/CheckedReader.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
 
 // FLAC decoded with libFLAC as the framework's reader decodes it (the same
 // samples, bit for bit), but keeping what the framework's reader throws

@@ -1,4 +1,4 @@
-#include "FlacInput.h"
+#include "audio/FlacInput.h"
 
 #include <FLAC/stream_decoder.h>
 

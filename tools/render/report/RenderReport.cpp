@@ -1,4 +1,4 @@
-#include "RenderReport.h"
+#include "report/RenderReport.h"
 
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
