@@ -273,7 +273,7 @@ int main (int argc, char** argv)
                      "                                     for valgrind --tool=callgrind\n"
                      "                                     instruction counts or perf profiles\n"
                      "       quenvale_bench --case RATE CHANNELS BLOCK [SECONDS [KERNEL]]\n"
-                     "                                     one line of the table; KERNEL (serial, sse2,\n"
+                     "                                     one line of the table; KERNEL (scalar, sse2,\n"
                      "                                     avx2, avx512) caps the fast path's SIMD width\n"
                      "       quenvale_bench --at RATE CHANNELS [SECONDS]\n"
                      "                                     the table's lines for one rate and channel count,\n"
@@ -289,7 +289,7 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    const juce::StringArray kernelNames { "serial", "sse2", "avx2", "avx512" };
+    const juce::StringArray kernelNames { "scalar", "sse2", "avx2", "avx512" };
 
     if (argc > 3 && juce::String (argv[1]) == "--render-once")
     {
@@ -312,7 +312,7 @@ int main (int argc, char** argv)
         const int kernelIndex = argc > 5 ? kernelNames.indexOf (argv[5]) : kernelNames.size() - 1;
         if (onceBlock < 1 || kernelIndex < 0)
         {
-            std::fprintf (stderr, "quenvale_bench: --once needs a block size of at least 1 and a kernel out of serial, sse2, avx2, avx512\n");
+            std::fprintf (stderr, "quenvale_bench: --once needs a block size of at least 1 and a kernel out of scalar, sse2, avx2, avx512\n");
             return 1;
         }
         realTimeFactorOnce (48000.0, 2, onceBlock, onceSeconds > 0.0 ? onceSeconds : 10.0, juce::String (argv[2]) == "reference",
@@ -330,7 +330,7 @@ int main (int argc, char** argv)
         if (rate < 8000.0 || channels < 1 || channels > 2 || blockSize < 1 || seconds <= 0.0 || kernelIndex < 0)
         {
             std::fprintf (stderr, "quenvale_bench: --case needs a rate of at least 8000, 1 or 2 channels, a block size of at least 1,\n"
-                                  "a positive length and a kernel out of serial, sse2, avx2, avx512\n");
+                                  "a positive length and a kernel out of scalar, sse2, avx2, avx512\n");
             return 1;
         }
         const auto kernel = (Kernel) kernelIndex;
@@ -370,7 +370,7 @@ int main (int argc, char** argv)
     {
         std::printf ("analysis bank alone, million samples per CPU second\n");
         std::printf ("%8s %10s %10s\n", "kernel", "block 32", "block 512");
-        for (const auto kernel : { Kernel::serial, Kernel::sse2, Kernel::avx2, Kernel::avx512 })
+        for (const auto kernel : { Kernel::scalar, Kernel::sse2, Kernel::avx2, Kernel::avx512 })
             if (quenvale::dsp::isSupported (kernel))
                 std::printf ("%8s %10.2f %10.2f\n", kernelNames[(int) kernel].toRawUTF8(), bankSamplesPerSecond (kernel, 32) * 1.0e-6,
                              bankSamplesPerSecond (kernel, 512) * 1.0e-6);
@@ -410,7 +410,7 @@ int main (int argc, char** argv)
     const int channels = channelCounts[0];
     std::printf ("\neach kernel forced (fast path held to it), real-time factor\n");
     std::printf ("%8s %10s %10s %8s\n", "kernel", "block 32", "block 512", "32/512");
-    for (const auto kernel : { Kernel::avx512, Kernel::avx2, Kernel::sse2, Kernel::serial })
+    for (const auto kernel : { Kernel::avx512, Kernel::avx2, Kernel::sse2, Kernel::scalar })
     {
         if (! quenvale::dsp::isSupported (kernel))
         {

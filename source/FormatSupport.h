@@ -23,7 +23,7 @@ public:
     // the audio thread stores here as well as in the parameter, so the value
     // acts in that very block without the framework's listener notification
     // (which locks); a saved state includes it.
-    virtual std::atomic<float>* processorValue (const juce::String& parameterId) noexcept = 0;
+    virtual std::atomic<float>* plainValue (const juce::String& parameterId) noexcept = 0;
 
     // The state tree, whose root properties hold what is not a parameter
     // (the window's theme). Listen to it to learn that a project needs saving;

@@ -115,7 +115,7 @@ bool QuenvaleAudioProcessor::restoreState (const void* data, int sizeInBytes)
     return quenvale::state::read (apvts, data, sizeInBytes);
 }
 
-std::atomic<float>* QuenvaleAudioProcessor::processorValue (const juce::String& parameterId) noexcept
+std::atomic<float>* QuenvaleAudioProcessor::plainValue (const juce::String& parameterId) noexcept
 {
     return apvts.getRawParameterValue (parameterId);
 }

@@ -55,7 +55,7 @@ public:
 
     // FormatSupport
     bool restoreState (const void* data, int sizeInBytes) override;
-    std::atomic<float>* processorValue (const juce::String& parameterId) noexcept override;
+    std::atomic<float>* plainValue (const juce::String& parameterId) noexcept override;
     juce::ValueTree& stateTree() noexcept override { return apvts.state; }
 
     //==============================================================================

@@ -66,7 +66,7 @@ void Instance::applyHostValue (qclap::Id id, double value) noexcept
 
     // The listeners hear of it on the main thread (syncHostChanges), unless
     // the processor reads the parameter itself.
-    if (slot->processorValue != nullptr)
+    if (slot->plainValue != nullptr)
         hostChanges.mark (slotIndex (*slot));
     else
         slot->parameter->sendValueChangedMessageToListeners (*normalised);
@@ -139,8 +139,8 @@ void Instance::syncHostChanges()
     // atomic one step behind the parameter: heal it on the next round.
     for (auto& slot : slots)
     {
-        if (slot.processorValue != nullptr
-            && ! juce::exactlyEqual (slot.processorValue->load(), slot.parameter->convertFrom0to1 (slot.parameter->getValue())))
+        if (slot.plainValue != nullptr
+            && ! juce::exactlyEqual (slot.plainValue->load(), slot.parameter->convertFrom0to1 (slot.parameter->getValue())))
         {
             hostChanges.mark (slotIndex (slot));
 

@@ -26,7 +26,7 @@ std::optional<float> normalisedFromHost (double normalisedValue) noexcept
 }
 
 HostParameter::HostParameter (juce::RangedAudioParameter& p, FormatSupport* support) noexcept
-    : parameter (&p), processorValue (support != nullptr ? support->processorValue (p.paramID) : nullptr)
+    : parameter (&p), plainValue (support != nullptr ? support->plainValue (p.paramID) : nullptr)
 {
 }
 
@@ -39,8 +39,8 @@ bool HostParameter::applyNormalised (float normalised) const noexcept
 
     // Also when unchanged: a notification that raced an earlier host value
     // may have left the processor's copy a step behind the parameter.
-    if (processorValue != nullptr)
-        processorValue->store (parameter->convertFrom0to1 (parameter->getValue()));
+    if (plainValue != nullptr)
+        plainValue->store (parameter->convertFrom0to1 (parameter->getValue()));
 
     return changed;
 }

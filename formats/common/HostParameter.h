@@ -36,7 +36,7 @@ struct HostParameter
     bool applyNormalised (float normalised) const noexcept;
 
     juce::RangedAudioParameter* parameter;
-    std::atomic<float>* processorValue; // null when the processor reads none
+    std::atomic<float>* plainValue; // null when the processor reads none
 };
 
 // The parameters whose values a host set since the message thread last

@@ -75,4 +75,3 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (std::uint32_t
     using namespace quenvale::lv2;
     return index < std::size (descriptors) ? &descriptors[index] : nullptr;
 }
-

@@ -100,7 +100,6 @@ private:
     // value stays.
     void takeControlValues() noexcept;
 
-
     const Variant& variant;
     const double sampleRate;
     Runtime::Reference runtime;

@@ -818,7 +818,7 @@ void AnalysisFilterBank::process (const float* mono, float* bandsOut, int n, Fol
         case Kernel::avx512: processWavefrontAvx512 (mono, bandsOut, n, ahead); break;
         case Kernel::avx2: processWavefrontAvx2 (mono, bandsOut, n); break;
         case Kernel::sse2: processWavefrontSse2 (mono, bandsOut, n); break;
-        case Kernel::serial: processSerial (mono, bandsOut, n); break;
+        case Kernel::scalar: processSerial (mono, bandsOut, n); break;
     }
 }
 } // namespace quenvale::dsp

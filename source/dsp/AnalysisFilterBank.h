@@ -96,7 +96,7 @@ private:
 
     std::array<SectionRow, sectionsPerChain> c0, c1, c2, c3, c4;
     std::array<SectionRow, sectionsPerChain> v1, v2;
-    Kernel kernel = Kernel::serial;
+    Kernel kernel = Kernel::scalar;
 
     // The AVX2 and AVX-512 kernels' layout: all sixty sections in one row, last
     // section first (see the kernel). It holds the coefficients, and the

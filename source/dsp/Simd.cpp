@@ -5,7 +5,7 @@ namespace quenvale::dsp
 bool isSupported (Kernel k) noexcept
 {
 #if ! QUENVALE_SIMD_KERNELS
-    return k == Kernel::serial;
+    return k == Kernel::scalar;
 #else
     __builtin_cpu_init();
     switch (k)
@@ -13,7 +13,7 @@ bool isSupported (Kernel k) noexcept
         case Kernel::avx512: return __builtin_cpu_supports ("avx512f");
         case Kernel::avx2: return __builtin_cpu_supports ("avx2");
         case Kernel::sse2:
-        case Kernel::serial: return true;
+        case Kernel::scalar: return true;
     }
     return false;
 #endif

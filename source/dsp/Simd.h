@@ -26,10 +26,10 @@ namespace quenvale::dsp
 // widest.
 enum class Kernel
 {
-    serial,
-    sse2,
-    avx2,
-    avx512
+    scalar, // no SIMD: the plain sections one after another, one sample at a time
+    sse2,   // four lanes
+    avx2,   // eight lanes: the filter bank's AVX2 kernel, the detector's AVX one
+    avx512  // sixteen lanes
 };
 
 // Whether this processor (and this build) can run the kernel.

@@ -290,7 +290,7 @@ void SignalPath::process (juce::AudioBuffer<float>& buffer, const parameters::Va
         gainDbInForce = values.sibilanceGainDb;
         linearGainInForce = parameters::linearGain (gainDbInForce);
     }
-    settings.g = linearGainInForce;
+    settings.sibilanceGain = linearGainInForce;
     settings.deltaOn = values.delta;
 
     if (referenceAnalysis)
@@ -358,8 +358,8 @@ QUENVALE_ALWAYS_INLINE void SignalPath::renderSample (float* const* channels, in
         const float sample = delayed;
         delayed = channels[ch][i];
 
-        const float deltaSample = (sample * depth) * s.g;
-        const float output = s.deltaOn ? deltaSample : sample * (1.0f + depth * (s.g - 1.0f));
+        const float deltaSample = (sample * depth) * s.sibilanceGain;
+        const float output = s.deltaOn ? deltaSample : sample * (1.0f + depth * (s.sibilanceGain - 1.0f));
         channels[ch][i] = output;
 
         // Strictly greater: on equal magnitudes the lower channel wins.
@@ -467,7 +467,7 @@ void SignalPath::processFast (juce::AudioBuffer<float>& buffer, const BlockSetti
             continue;
         }
 
-        const float gainMinusOne = s.g - 1.0f;
+        const float gainMinusOne = s.sibilanceGain - 1.0f;
         for (int ch = 0; ch < s.numChannels; ++ch)
         {
             float* io = channels[ch] + chunkStart;
@@ -484,7 +484,7 @@ void SignalPath::processFast (juce::AudioBuffer<float>& buffer, const BlockSetti
                     {
                         const float sample = delayed[k];
                         delayed[k] = x[k];
-                        x[k] = (sample * depth[k]) * s.g;
+                        x[k] = (sample * depth[k]) * s.sibilanceGain;
                     }
                 else
                     for (int k = 0; k < run; ++k)

@@ -97,7 +97,7 @@ private:
     struct BlockSettings
     {
         dsp::DetectorSettings detector;
-        float g = 1.0f; // linear gain for the sibilant portion
+        float sibilanceGain = 1.0f; // linear gain for the sibilant portion
         bool deltaOn = false;
         bool captureScope = false;
         int numChannels = 0;

@@ -21,7 +21,7 @@ using Kernel = quenvale::dsp::Kernel;
 TEST (Equivalence, EveryKernelMatchesTheJuceCascade)
 {
     Lcg rng (5);
-    for (const auto kernel : { Kernel::serial, Kernel::sse2, Kernel::avx2, Kernel::avx512 })
+    for (const auto kernel : { Kernel::scalar, Kernel::sse2, Kernel::avx2, Kernel::avx512 })
     {
         AnalysisFilterBank bank;
         bank.setKernel (kernel);

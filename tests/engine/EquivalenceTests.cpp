@@ -198,7 +198,7 @@ bool runSideBySide (double rate, const juce::AudioBuffer<float>& signal, std::ui
 // runs elsewhere (serial: the filter bank's plain schedule).
 TEST (Equivalence, FastAnalysisIsBitIdenticalToTheReference)
 {
-    for (const auto kernel : { Kernel::avx512, Kernel::avx2, Kernel::sse2, Kernel::serial })
+    for (const auto kernel : { Kernel::avx512, Kernel::avx2, Kernel::sse2, Kernel::scalar })
     {
         if (! quenvale::dsp::isSupported (kernel))
             continue;

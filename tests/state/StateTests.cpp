@@ -319,7 +319,7 @@ TEST (State, SaveHoldsValuesGivenPastTheTree)
 
     auto* focus = p.apvts.getParameter ("focus_mode");
     focus->setValue (focus->convertTo0to1 (3.0f));
-    p.processorValue ("focus_mode")->store (3.0f);
+    p.plainValue ("focus_mode")->store (3.0f);
 
     const auto xml = juce::parseXML (juce::String (juce::CharPointer_UTF8 ((const char*) save (p).getData() + 8)));
     ASSERT_NE (xml, nullptr);
