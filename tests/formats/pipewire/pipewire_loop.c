@@ -23,7 +23,8 @@
  * At each --hold F (an input frame, a multiple of Q) the client stops before feeding frame F,
  * prints "HOLD F" and obeys commands on standard input, one a line:
  *   pause    deactivate both streams (the graph stops: the nodes behind them go idle); "PAUSED"
- *   play     activate them again; "PLAYING" once both stream and every link is active again
+ *   play     activate them again; "PLAYING" once both streams and every link are active again
+ *            (then silence until the recorder gets cycles again, as at the start, none of it kept)
  *   go       carry on to the next hold or the end
  * At the end it writes OUT.f32 and prints "DONE frames=... cycles=...". Any error: exit 1 with a
  * message on standard error. A watchdog ends it after --timeout seconds (default 150).
@@ -516,6 +517,10 @@ static void on_stdin(void *data, int fd, uint32_t mask)
             pw_stream_set_active(a->recorder, false);
             pw_stream_set_active(a->player, false);
         } else if (strcmp(line, "play") == 0 && a->holding) {
+            /* The nodes come up again one after the other, as at the start: warm up again, so
+             * that the cycle that carries the next input frame reaches the recorder. */
+            a->live = 0;
+            a->warm_cycles = 0;
             a->resuming = 1;
             pw_stream_set_active(a->player, true);
             pw_stream_set_active(a->recorder, true);
