@@ -495,10 +495,11 @@ def run_all(args):
                 got = daemon.props(CHAINS[ch][1])
                 if any(got.get(k) != v for k, v in want.items()):
                     raise Failure(f"{group} {ch}ch: the chain reports {got}, the file sets {want}")
-            runs = [(f"{group}", ch, q, None, None, settings[ch][1]) for ch in CHAINS for q in QUANTA]
+            # (name, channels, quantum, (what happens at the hold, value) or None, options of the value)
+            runs = [(group, ch, q, None, []) for ch in CHAINS for q in QUANTA]
             if group == "shipped":
-                runs += [(name, ch, q, (kind, value), None, opts) for name, ch, q, kind, value, opts in LIVE_CASES]
-            for name, ch, q, live, _, options in runs:
+                runs += [(name, ch, q, (kind, value), opts) for name, ch, q, kind, value, opts in LIVE_CASES]
+            for name, ch, q, live, options in runs:
                 tag = f"{name} {ch}ch q{q}"
                 try:
                     problem, note, rec = one_run(args, daemon, env, work, inputs, reference, settings[ch][1],
