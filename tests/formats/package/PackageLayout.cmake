@@ -57,7 +57,9 @@ foreach(path
         usr/bin/quenvale-render
         usr/bin/quenvale-snapshot
         usr/share/doc/quenvale/README.md
-        usr/share/doc/quenvale/Inter-LICENSE.txt)
+        usr/share/doc/quenvale/Inter-LICENSE.txt
+        usr/share/doc/quenvale/examples/pipewire/quenvale-microphone.conf
+        usr/share/doc/quenvale/examples/pipewire/quenvale-speakers.conf)
     if(NOT EXISTS "${root}/${path}")
         list(APPEND faults "missing /${path}")
     endif()
