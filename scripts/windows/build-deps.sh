@@ -7,7 +7,7 @@ set -eu
 REPO="$1"
 PREFIX="$2"
 WORK=/opt/quenvale-src
-TOOLCHAIN="$REPO/cmake/MinGW-w64-x86_64.cmake"
+TOOLCHAIN="$REPO/cmake/windows/MinGW-w64-x86_64.cmake"
 
 rm -rf "$WORK" "$PREFIX"
 mkdir -p "$WORK" "$PREFIX"

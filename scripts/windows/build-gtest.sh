@@ -12,7 +12,7 @@ WORK=/opt/quenvale-gtest-build
 
 rm -rf "$WORK"
 cmake -S "$SRC" -B "$WORK" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$REPO/cmake/MinGW-w64-x86_64.cmake" -DQUENVALE_MINGW_DEPS="$PREFIX" \
+    -DCMAKE_TOOLCHAIN_FILE="$REPO/cmake/windows/MinGW-w64-x86_64.cmake" -DQUENVALE_MINGW_DEPS="$PREFIX" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
     -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_POLICY_VERSION_MINIMUM=3.5
 cmake --build "$WORK" -j2

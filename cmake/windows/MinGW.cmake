@@ -1,10 +1,10 @@
-# Settings for the Windows x64 build with MinGW-w64 (cmake/MinGW-w64-x86_64.cmake),
+# Settings for the Windows x64 build with MinGW-w64 (cmake/windows/MinGW-w64-x86_64.cmake),
 # included only when that compiler is in use. The framework's Windows code
 # is written for MSVC; the patched framework tree and the headers in
-# cmake/windows/include bridge the difference, and this file supplies what
+# include/ beside this file bridge the difference, and this file supplies what
 # MSVC would have done by itself.
 
-# The framework's MinGW opt-in (cmake/windows/patches), the Windows 10 SDK
+# The framework's MinGW opt-in (patches/ beside this file), the Windows 10 SDK
 # level whose Direct2D interfaces the framework uses, and FLAC linked statically.
 add_compile_definitions(
     QUENVALE_JUCE_MINGW=1
@@ -13,7 +13,7 @@ add_compile_definitions(
     WINVER=0x0A00
     FLAC__NO_DLL)
 set(QUENVALE_PKG_CONFIG_LIBDIR "$ENV{PKG_CONFIG_LIBDIR}")   # see Dependencies.cmake
-include_directories(BEFORE SYSTEM "${CMAKE_CURRENT_LIST_DIR}/windows/include")
+include_directories(BEFORE SYSTEM "${CMAKE_CURRENT_LIST_DIR}/include")
 
 # gcc ignores the framework's #pragma comment(lib): name its import libraries.
 link_libraries(
@@ -38,7 +38,7 @@ function(quenvale_write_vst3_manifest shared_code_target)
         COMMAND "${CMAKE_COMMAND}"
             "-DWINE=${QUENVALE_WINE}" "-DWINEPREFIX=${QUENVALE_WINEPREFIX}"
             "-DHELPER=$<TARGET_FILE:juce_vst3_helper>" "-DVERSION=${version}" "-DBUNDLE=${product}"
-            -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/windows/WriteVst3Manifest.cmake"
+            -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/WriteVst3Manifest.cmake"
         VERBATIM)
 endfunction()
 

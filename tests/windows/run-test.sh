@@ -59,10 +59,10 @@ fresh_dir() { rm -rf "$1" && mkdir -p "$1" && printf '%s' "$1"; }
 
 case "$TEST" in
 imports)
-    QUENVALE_WIN_BINDS="$binds" in_root python3 "$ROOT/scripts/windows/check_pe.py" imports \
+    QUENVALE_WIN_BINDS="$binds" in_root python3 "$ROOT/tests/windows/check_pe.py" imports \
         "$VST3_DLL" "$CLAP_FILE" "$RENDER_EXE" ;;
 version)
-    QUENVALE_WIN_BINDS="$binds" in_root python3 "$ROOT/scripts/windows/check_pe.py" version \
+    QUENVALE_WIN_BINDS="$binds" in_root python3 "$ROOT/tests/windows/check_pe.py" version \
         "$VST3_DLL" "$CLAP_FILE" ;;
 validator)
     VALIDATOR="$VALIDATORS/windows/vst3-validator.exe"
@@ -99,7 +99,7 @@ render)
         wine "$4" clap "$6" "$2" "$3/windows-clap.wav" 512' render \
         "$RENDER_EXE" "$(winpath "$in")" "$(winpath "$work")" "$HOST_EXE" "$(winpath "$VST3_BUNDLE")" "$(winpath "$CLAP_FILE")"
     status=0
-    cmpwav() { python3 "$ROOT/scripts/windows/compare_wav.py" "$@" || status=1; }
+    cmpwav() { python3 "$ROOT/tests/windows/compare_wav.py" "$@" || status=1; }
     cmpwav "$work/linux.wav" "$work/windows.wav" "quenvale-render.exe (default)"
     cmpwav "$work/linux-raw.wav" "$work/windows-raw.wav" "quenvale-render.exe (raw, float)"
     cmpwav "$work/linux-raw.wav" "$work/windows-vst3.wav" "Windows VST3 in a Windows host"
@@ -125,7 +125,7 @@ editor)
             xvfb-run -a "$LINUX_SNAPSHOT" "$work/linux-$name.png" ${options//@INPUT@/$work/demo-input.wav}
         fi
         in_root_wine wine "$SNAPSHOT_EXE" "$(winpath "$work/windows-$name.png")" ${options//@INPUT@/$(winpath "$work/demo-input.wav")}
-        QUENVALE_WIN_BINDS="$binds" in_root python3 "$ROOT/scripts/windows/compare_png.py" \
+        QUENVALE_WIN_BINDS="$binds" in_root python3 "$ROOT/tests/windows/compare_png.py" \
             "$work/linux-$name.png" "$work/windows-$name.png" $tolerance "editor ($name)" || status=1
     done <<'CASES'
 dark
