@@ -23,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "daw"))
-from ardour_sessions import Failure, SPEECH, compare, read_wav, run  # noqa: E402
+from ardour_sessions import Failure, SPEECH, compare, read_wav, run, need_tool as need  # noqa: E402
 
 URI = "https://tovrik.audio/plugins/quenvale"
 MONO_URI = URI + "-mono"
@@ -129,13 +129,6 @@ def jalv_problems(env, work):
         server.terminate()
         server.wait()
     return problems
-
-
-def need(name):
-    path = shutil.which(name)
-    if not path:
-        raise Failure(f"{name} not found: scripts/setup installs it; this test does not skip")
-    return path
 
 
 def prepare(args, work):

@@ -38,7 +38,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "daw"))
-from ardour_sessions import Failure, SPEECH, read_wav, run  # noqa: E402
+from ardour_sessions import Failure, SPEECH, read_wav, run, need_tool as need  # noqa: E402
 
 PACKAGING = os.path.normpath(os.path.join(HERE, "..", "..", "..", "packaging", "pipewire"))
 RATE = 48000
@@ -141,13 +141,6 @@ context.objects = [
     }
 ]
 """
-
-
-def need(name):
-    path = shutil.which(name)
-    if not path:
-        raise Failure(f"{name} not found: scripts/setup installs it; this test does not skip")
-    return path
 
 
 def set_controls(text, controls):
