@@ -4,9 +4,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <utility>
+
+// The Itanium C++ ABI's registration of exit handlers per loaded module.
+extern "C" int __cxa_atexit (void (*handler) (void*), void* argument, void* module);
+extern "C" void* __dso_handle;
 
 #if JUCE_LINUX || JUCE_BSD
 namespace juce::detail
@@ -118,8 +121,11 @@ Runtime::Reference::~Reference()
 
 void Runtime::stopMessageLoopAtExit() noexcept
 {
+    // Registered for this module (as the C++ runtime registers its static
+    // destructors), so that a host which unloads the module first runs the
+    // handler then, while its code is still there, rather than at exit.
     if (exitHandlersRegistered.fetch_add (1) < exitHandlerLimit)
-        std::atexit (&stopLoopForExit);
+        __cxa_atexit ([] (void*) { stopLoopForExit(); }, nullptr, &__dso_handle);
 }
 
 } // namespace quenvale::lv2
