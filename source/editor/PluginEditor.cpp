@@ -24,11 +24,59 @@ void setComboColours (juce::ComboBox& box)
     box.setColour (juce::ComboBox::arrowColourId, juce::Colour (swoop300));
 }
 
+// Every control is reached with Tab; a click still leaves the focus where it
+// was, as the mouse never moved it before.
 void makeClickable (juce::Component& c)
 {
     c.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    c.setWantsKeyboardFocus (false);
+    c.setWantsKeyboardFocus (true);
+    c.setMouseClickGrabsKeyboardFocus (false);
 }
+
+juce::RangedAudioParameter& parameterFor (juce::AudioProcessorValueTreeState& tree, const char* id)
+{
+    auto* parameter = tree.getParameter (id);
+    jassert (parameter != nullptr); // every ID is in createLayout()
+    return *parameter;
+}
+
+juce::String parameterName (juce::AudioProcessorValueTreeState& tree, const char* id)
+{
+    return parameterFor (tree, id).getName (1024);
+}
+
+// Walks the window's controls in one fixed order, wrapping at both ends;
+// from the window itself (or anything else) Tab starts at the first control
+// and Shift+Tab at the last.
+class FixedOrderTraverser final : public juce::ComponentTraverser
+{
+public:
+    explicit FixedOrderTraverser (std::vector<juce::Component*> orderToUse) : order (std::move (orderToUse)) {}
+
+    juce::Component* getDefaultComponent (juce::Component*) override { return order.empty() ? nullptr : order.front(); }
+
+    juce::Component* getNextComponent (juce::Component* current) override { return step (current, 1); }
+    juce::Component* getPreviousComponent (juce::Component* current) override { return step (current, -1); }
+
+    std::vector<juce::Component*> getAllComponents (juce::Component*) override { return order; }
+
+private:
+    juce::Component* step (juce::Component* current, int direction) const
+    {
+        if (order.empty())
+            return nullptr;
+
+        const auto n = (int) order.size();
+        const auto it = std::find (order.begin(), order.end(), current);
+
+        if (it == order.end())
+            return direction > 0 ? order.front() : order.back();
+
+        return order[(size_t) ((int) (it - order.begin()) + direction + n) % (size_t) n];
+    }
+
+    std::vector<juce::Component*> order;
+};
 }
 
 //==============================================================================
@@ -62,6 +110,7 @@ QuenvaleAudioProcessorEditor::QuenvaleAudioProcessorEditor (QuenvaleAudioProcess
     addAndMakeVisible (sibilanceSlider);
     sibilanceAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
         audioProcessor.apvts, parameters::sibilanceGainId, sibilanceSlider);
+    sibilanceSlider.bindParameter (parameterFor (audioProcessor.apvts, parameters::sibilanceGainId));
 
     deltaButton.setName (styleNames::deltaButton);
     deltaButton.setButtonText ({});
@@ -78,6 +127,7 @@ QuenvaleAudioProcessorEditor::QuenvaleAudioProcessorEditor (QuenvaleAudioProcess
     setupDropdown (focusLabel, "Focus", focusBox, parameters::focusChoices(), focusAttachment, parameters::focusId);
 
     applyThemeToControls();
+    setupAccessibility();
 
     audioProcessor.scopeStore().startScopeCapture();
     startTimer (16);
@@ -133,7 +183,7 @@ void QuenvaleAudioProcessorEditor::setupThemeButton()
 }
 
 // A choice parameter's title above its selector, items numbered from 1.
-void QuenvaleAudioProcessorEditor::setupDropdown (juce::Label& title, const juce::String& text, juce::ComboBox& box,
+void QuenvaleAudioProcessorEditor::setupDropdown (juce::Label& title, const juce::String& text, ParameterSelector& box,
                                                   const juce::StringArray& items,
                                                   std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment,
                                                   const juce::String& parameterID)
@@ -151,6 +201,106 @@ void QuenvaleAudioProcessorEditor::setupDropdown (juce::Label& title, const juce
     setComboColours (box);
     addAndMakeVisible (box);
     attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (audioProcessor.apvts, parameterID, box);
+    box.bindParameter (parameterFor (audioProcessor.apvts, parameterID.toRawUTF8()));
+}
+
+void QuenvaleAudioProcessorEditor::setupAccessibility()
+{
+    auto& tree = audioProcessor.apvts;
+
+    // The window itself is the first stop: it takes the focus when it opens,
+    // and Tab never leaves it for the host's own controls.
+    setWantsKeyboardFocus (true);
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+
+    themeButton.setTitle ("Theme");
+    themeButton.setDescription ("Switches the window between the dark and the light theme");
+    themeButton.setAccessibility (juce::AccessibilityRole::button, false,
+                                  [this] { return juce::String (lightTheme ? "Light" : "Dark"); });
+
+    // The span buttons are the scope bars parameter's two choices; each reads
+    // the parameter's current choice and is checked while it is selected.
+    const auto scopeBarsName = parameterName (tree, parameters::scopeBarsId);
+    auto& scopeBars = parameterFor (tree, parameters::scopeBarsId);
+
+    for (auto* button : { &halfBarButton, &oneBarButton })
+    {
+        button->setTitle (scopeBarsName + " " + button->getButtonText());
+        button->setDescription ("How much time the scope shows");
+        button->setAccessibility (juce::AccessibilityRole::toggleButton, true,
+                                  [&scopeBars] { return scopeBars.getCurrentValueAsText(); });
+    }
+
+    auto& delta = parameterFor (tree, parameters::deltaId);
+    deltaButton.setTitle (parameterName (tree, parameters::deltaId));
+    deltaButton.setDescription ("Plays only the sibilance being removed");
+    deltaButton.setAccessibility (juce::AccessibilityRole::toggleButton, true, [&delta] { return delta.getCurrentValueAsText(); });
+
+    sibilanceSlider.setTitle (parameterName (tree, parameters::sibilanceGainId));
+    sibilanceSlider.setDescription ("The gain given to the detected sibilance; the lowest setting removes it");
+
+    // The selectors' own handler reads the selected item: the parameter's choice text.
+    focusBox.setTitle (parameterName (tree, parameters::focusId));
+    focusBox.setDescription ("Where the sibilance bands sit");
+    smoothingBox.setTitle (parameterName (tree, parameters::smoothId));
+    smoothingBox.setDescription ("Smoothing: how quickly the reduction follows the sibilance");
+
+    // The captions on screen are the controls' titles: read once, with the control.
+    for (auto* caption : { &sibilanceLabel, &focusLabel, &smoothingLabel })
+        caption->setAccessible (false);
+
+    // The same order for the framework's own traversal (a screen reader's
+    // next and previous element) as for Tab.
+    int order = 0;
+    for (auto* c : focusOrder())
+        c->setExplicitFocusOrder (++order);
+}
+
+std::vector<juce::Component*> QuenvaleAudioProcessorEditor::focusOrder()
+{
+    return { &themeButton, &halfBarButton, &oneBarButton, &deltaButton, &sibilanceSlider, &focusBox, &smoothingBox };
+}
+
+std::unique_ptr<juce::ComponentTraverser> QuenvaleAudioProcessorEditor::createKeyboardFocusTraverser()
+{
+    std::vector<juce::Component*> reachable;
+
+    for (auto* c : focusOrder())
+        if (c->isVisible() && c->isEnabled() && c->getWantsKeyboardFocus())
+            reachable.push_back (c);
+
+    return std::make_unique<FixedOrderTraverser> (std::move (reachable));
+}
+
+void QuenvaleAudioProcessorEditor::visibilityChanged() { takeFocusWhenShown(); }
+void QuenvaleAudioProcessorEditor::parentHierarchyChanged() { takeFocusWhenShown(); }
+
+// Tab from the window itself: the framework would look for the window's own
+// siblings (none when it is a top-level window), so it starts the walk here.
+bool QuenvaleAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+
+    if (key.getKeyCode() != juce::KeyPress::tabKey || ! hasKeyboardFocus (false)
+        || mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown())
+        return false;
+
+    const auto traverser = createKeyboardFocusTraverser();
+    auto* next = mods.isShiftDown() ? traverser->getPreviousComponent (this) : traverser->getNextComponent (this);
+
+    if (next == nullptr)
+        return false;
+
+    next->grabKeyboardFocus();
+    return true;
+}
+
+void QuenvaleAudioProcessorEditor::takeFocusWhenShown()
+{
+    // Only when the focus is outside the window: re-parenting by the host
+    // must not pull it back from a control.
+    if (isShowing() && ! hasKeyboardFocus (true))
+        grabKeyboardFocus();
 }
 
 void QuenvaleAudioProcessorEditor::setupScopeBarsButtons()
@@ -177,6 +327,7 @@ void QuenvaleAudioProcessorEditor::switchTheme()
     applyThemeToControls();
 
     audioProcessor.apvts.state.setProperty (state::themeProperty, lightTheme ? state::lightTheme : state::darkTheme, nullptr);
+    notifyValueChanged (themeButton);
     repaint();
 }
 
@@ -216,6 +367,9 @@ void QuenvaleAudioProcessorEditor::syncScopeBarsButtons()
 
     halfBarButton.setToggleState (v == 0, juce::dontSendNotification);
     oneBarButton.setToggleState (v == 1, juce::dontSendNotification);
+
+    // The scope's label tells the span it shows ("1/2": one second, "1": two).
+    scopeView.setTitle (juce::String ("Scope: output and removed sibilance, last ") + (v == 1 ? "2" : "1") + " s");
 }
 
 //==============================================================================

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "editor/AccessibleControls.h"
 #include "editor/ScopeView.h"
 #include "parameters/Parameters.h"
 #include "ui/QuenvaleLookAndFeel.h"
 
 #include <memory>
+#include <vector>
 
 // The plug-in window: fixed 800 x 404, a header with the wordmark and the theme
 // switch, the scope with its "1/2" / "1" span buttons, and the controls panel.
@@ -25,12 +27,24 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    // Keyboard: the window takes focus when it opens, and Tab walks
+    // focusOrder() from it, round and round.
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+    bool keyPressed (const juce::KeyPress&) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+
+    // Theme, span buttons, Delta, the knob, Focus, Smoothing.
+    std::vector<juce::Component*> focusOrder();
+
 private:
     void timerCallback() override;
+    void takeFocusWhenShown();
+    void setupAccessibility();
 
     void applyThemeToControls();
     void setupScopeBarsButtons();
-    void setupDropdown (juce::Label& title, const juce::String& text, juce::ComboBox& box, const juce::StringArray& items,
+    void setupDropdown (juce::Label& title, const juce::String& text, ParameterSelector& box, const juce::StringArray& items,
                         std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment,
                         const juce::String& parameterID);
     void setupThemeButton();
@@ -47,23 +61,23 @@ private:
     QuenvaleAudioProcessor& audioProcessor;
     ui::QuenvaleLookAndFeel editorLookAndFeel;
 
-    juce::Slider sibilanceSlider;
+    ParameterKnob sibilanceSlider;
     juce::Label sibilanceLabel;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> sibilanceAttachment;
 
-    juce::ComboBox smoothingBox;
+    ParameterSelector smoothingBox;
     juce::Label smoothingLabel;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> smoothingAttachment;
 
-    juce::ComboBox focusBox;
+    ParameterSelector focusBox;
     juce::Label focusLabel;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> focusAttachment;
 
-    juce::TextButton deltaButton;
-    juce::TextButton themeButton;
+    AccessibleButton deltaButton;
+    AccessibleButton themeButton;
     // Labelled with the scope bars parameter's own choices.
-    juce::TextButton halfBarButton { quenvale::parameters::scopeBarsChoices()[0] };
-    juce::TextButton oneBarButton { quenvale::parameters::scopeBarsChoices()[1] };
+    AccessibleButton halfBarButton { quenvale::parameters::scopeBarsChoices()[0] };
+    AccessibleButton oneBarButton { quenvale::parameters::scopeBarsChoices()[1] };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> deltaAttachment;
 
     // The scope (below every other child, so the span buttons lie over it),

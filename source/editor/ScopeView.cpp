@@ -35,10 +35,15 @@ ScopeView::ScopeView()
 {
     // It fills its whole bounds, so the window need not paint under it.
     setOpaque (true);
-    // Clicks and the accessibility tree stay the window's, as before the
-    // scope was a component of its own.
+    // Clicks stay the window's, as before the scope was a component of its
+    // own. A screen reader finds it as one picture: its owner gives the title.
     setInterceptsMouseClicks (false, false);
-    setAccessible (false);
+}
+
+// Read-only: no actions, no value to set, never focused by the keyboard.
+std::unique_ptr<juce::AccessibilityHandler> ScopeView::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::image);
 }
 
 juce::Rectangle<int> ScopeView::show (engine::ScopeSnapshot& next, float displayedWritePosition)

@@ -40,6 +40,7 @@ public:
     const engine::ScopeSnapshot& shown() const noexcept { return picture; }
 
     void paint (juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // One trace: a vertical line of thickness 1.15 per bucket from its lowest
     // to its highest value (non-finite as 0, limited to +-1, skipped when low

@@ -94,7 +94,7 @@ TEST_F (EditorTest, FixedSizeAndLayoutTable)
     EXPECT_EQ (access->smoothingBox().getItemText (2), "Soft");
 }
 
-TEST_F (EditorTest, InteractiveControlsUseTheHandCursorAndNeverTakeFocus)
+TEST_F (EditorTest, InteractiveControlsUseTheHandCursorAndTakeFocusOnlyFromTheKeyboard)
 {
     open();
 
@@ -104,7 +104,8 @@ TEST_F (EditorTest, InteractiveControlsUseTheHandCursorAndNeverTakeFocus)
                                 (juce::Component*) &access->oneBarButton() })
     {
         EXPECT_EQ (c->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor)) << c->getName();
-        EXPECT_FALSE (c->getWantsKeyboardFocus()) << c->getName();
+        EXPECT_TRUE (c->getWantsKeyboardFocus()) << c->getName();
+        EXPECT_FALSE (c->getMouseClickGrabsKeyboardFocus()) << c->getName();
     }
 
     EXPECT_TRUE (access->deltaButton().getClickingTogglesState());

@@ -1,0 +1,40 @@
+// Kept apart from the tests: Xlib's macros (KeyPress, None, Bool...) collide
+// with the framework's names.
+
+#if defined(__linux__)
+#include <X11/Xlib.h>
+
+#include <initializer_list>
+#endif
+
+namespace editor_test
+{
+#if defined(__linux__)
+namespace
+{
+// A bare X server (no window manager) has none of the window manager's
+// atoms, which the framework's window code uses as soon as a window opens.
+// They are made here, during static initialisation, before the framework
+// connects; the connection stays open so that the server does not reset
+// and drop them.
+::Display* const display = [] {
+    auto* d = XOpenDisplay (nullptr);
+
+    if (d != nullptr)
+    {
+        for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_STATE",
+                            "WM_CHANGE_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE" })
+            XInternAtom (d, name, False);
+
+        XSync (d, False);
+    }
+
+    return d;
+}();
+} // namespace
+
+bool canOpenWindows() { return display != nullptr; }
+#else
+bool canOpenWindows() { return true; }
+#endif
+} // namespace editor_test
