@@ -183,9 +183,13 @@ bool ParameterSelector::keyPressed (const juce::KeyPress& key)
         return juce::ComboBox::keyPressed (key);
 
     const auto code = key.getKeyCode();
-    const auto step = (code == juce::KeyPress::downKey || code == juce::KeyPress::rightKey) ? 1
-                      : (code == juce::KeyPress::upKey || code == juce::KeyPress::leftKey) ? -1
-                                                                                          : 0;
+    auto step = 0;
+
+    if (code == juce::KeyPress::downKey || code == juce::KeyPress::rightKey)
+        step = 1;
+    else if (code == juce::KeyPress::upKey || code == juce::KeyPress::leftKey)
+        step = -1;
+
     if (step == 0)
         return juce::ComboBox::keyPressed (key);
 

@@ -165,6 +165,9 @@ TEST_F (AccessibilityTest, EveryControlIsOneLabelledElementWithItsParametersText
     };
 
     ASSERT_NE (editor->getAccessibilityHandler(), nullptr);
+    // These elements and no others: the captions and the knob's value box
+    // are read with their control, not again on their own.
+    EXPECT_EQ (handlerTree().size(), std::size (cases));
 
     for (const auto& c : cases)
     {

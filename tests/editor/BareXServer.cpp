@@ -33,8 +33,14 @@ namespace
 }();
 } // namespace
 
-bool canOpenWindows() { return display != nullptr; }
-#else
-bool canOpenWindows() { return true; }
 #endif
+
+bool canOpenWindows()
+{
+#if defined(__linux__)
+    return display != nullptr;
+#else
+    return true; // windows open without a window manager's help
+#endif
+}
 } // namespace editor_test
