@@ -379,10 +379,15 @@ TEST_F (AccessibilityTest, KeysMoveTheParameterAsOneHostGesture)
 
 TEST_F (AccessibilityTest, FocusLeavesEveryPixelAsItWas)
 {
-    editor->grabKeyboardFocus();
+    juce::Component::unfocusAllComponents();
+    ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
     const auto unfocused = snapshot (*editor);
 
+    std::vector<juce::Component*> targets { editor.get() };
     for (auto* c : expectedOrder())
+        targets.push_back (c);
+
+    for (auto* c : targets)
     {
         c->grabKeyboardFocus();
         ASSERT_TRUE (c->hasKeyboardFocus (false)) << describe (c);
