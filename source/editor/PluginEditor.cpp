@@ -318,6 +318,15 @@ void QuenvaleAudioProcessorEditor::setupScopeBarsButtons()
     syncScopeBarsButtons();
 }
 
+void QuenvaleAudioProcessorEditor::followProcessTheme()
+{
+    lightTheme = uiLightTheme;
+    editorLookAndFeel.refreshColours();
+    applyThemeToControls();
+    notifyValueChanged (themeButton);
+    repaint();
+}
+
 void QuenvaleAudioProcessorEditor::switchTheme()
 {
     lightTheme = ! lightTheme;
@@ -375,6 +384,13 @@ void QuenvaleAudioProcessorEditor::syncScopeBarsButtons()
 //==============================================================================
 void QuenvaleAudioProcessorEditor::timerCallback()
 {
+    // The palette is the process's: another window switched the theme, or
+    // opened with another stored one. Follow it wholly at this tick rather
+    // than keep controls and scope in the old colours; the choice is stored
+    // only by the instance whose window switched it.
+    if (uiLightTheme != lightTheme)
+        followProcessTheme();
+
     if (++timerTicks >= 15)
     {
         timerTicks = 0;

@@ -49,6 +49,7 @@ private:
                         const juce::String& parameterID);
     void setupThemeButton();
     void switchTheme();
+    void followProcessTheme();
     void selectScopeBars (int index);
     void syncScopeBarsButtons();
 

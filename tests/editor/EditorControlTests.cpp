@@ -196,6 +196,45 @@ TEST_F (EditorTest, ThemeSwitchStoresAndRepaints)
     EXPECT_TRUE (showsSun (snapshot (*editor)));
 }
 
+// The palette is process-wide: a second instance's open window follows a
+// switch made in the first one wholly (controls, look and feel, scope, icon)
+// at its next tick, while only the first instance stores the choice.
+TEST_F (EditorTest, ThemeSwitchInOneWindowRepaintsEveryOpenWindow)
+{
+    open();
+    QuenvaleAudioProcessor otherProcessor;
+    std::unique_ptr<juce::AudioProcessorEditor> otherEditor (otherProcessor.createEditor());
+    QuenvaleEditorTestAccess other (*otherEditor);
+    other.stopTimer();
+    access->stopTimer();
+
+    access->themeButton().triggerClick();
+    pumpMessages (30);
+    ASSERT_TRUE (access->lightTheme());
+    const auto switched = snapshot (*editor);
+    const auto pixelsApart = [&switched] (const juce::Image& image) {
+        int count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                count += image.getPixelAt (x, y) != switched.getPixelAt (x, y) ? 1 : 0;
+        return count;
+    };
+    // Drawing reads the palette, so much follows by itself; the controls'
+    // colours and the icon do not.
+    EXPECT_GT (pixelsApart (snapshot (*otherEditor)), 0) << "followed before its tick";
+
+    other.tick();
+
+    EXPECT_TRUE (other.lightTheme());
+    EXPECT_EQ (other.focusBox().findColour (juce::ComboBox::backgroundColourId).getARGB(), 0xFFDCE3E9u);
+    EXPECT_EQ (pixelsApart (snapshot (*otherEditor)), 0);
+
+    EXPECT_EQ (processor.apvts.state.getProperty ("ui_theme").toString(), "light");
+    EXPECT_FALSE (otherProcessor.apvts.state.hasProperty ("ui_theme"));
+
+    otherEditor.reset();
+}
+
 TEST_F (EditorTest, StoredThemeIsReadWhenOpening)
 {
     struct Case
