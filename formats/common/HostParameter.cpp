@@ -7,14 +7,21 @@
 
 namespace quenvale::formats
 {
-std::optional<float> normalisedFromPlain (const juce::RangedAudioParameter& parameter, float plainValue) noexcept
+namespace
+{
+std::optional<float> clampedNormalised (const juce::RangedAudioParameter& parameter, float minimum, float maximum,
+                                        float plainValue) noexcept
 {
     if (! std::isfinite (plainValue))
         return std::nullopt;
 
-    const auto minimum = parameter.convertFrom0to1 (0.0f);
-    const auto maximum = parameter.convertFrom0to1 (1.0f);
     return parameter.convertTo0to1 (std::clamp (plainValue, minimum, maximum));
+}
+} // namespace
+
+std::optional<float> normalisedFromPlain (const juce::RangedAudioParameter& parameter, float plainValue) noexcept
+{
+    return clampedNormalised (parameter, parameter.convertFrom0to1 (0.0f), parameter.convertFrom0to1 (1.0f), plainValue);
 }
 
 std::optional<float> normalisedFromHost (double normalisedValue) noexcept
@@ -26,8 +33,16 @@ std::optional<float> normalisedFromHost (double normalisedValue) noexcept
 }
 
 HostParameter::HostParameter (juce::RangedAudioParameter& p, FormatSupport* support) noexcept
-    : parameter (&p), plainValue (support != nullptr ? support->plainValue (p.paramID) : nullptr)
+    : parameter (&p),
+      plainValue (support != nullptr ? support->plainValue (p.paramID) : nullptr),
+      minimum (p.convertFrom0to1 (0.0f)),
+      maximum (p.convertFrom0to1 (1.0f))
 {
+}
+
+std::optional<float> HostParameter::normalisedFromPlain (float plain) const noexcept
+{
+    return clampedNormalised (*parameter, minimum, maximum, plain);
 }
 
 bool HostParameter::applyNormalised (float normalised) const noexcept

@@ -37,6 +37,12 @@ struct HostParameter
 
     juce::RangedAudioParameter* parameter;
     std::atomic<float>* plainValue; // null when the processor reads none
+
+    // As the free function, with the range taken once (the audio thread
+    // reads control ports with it).
+    std::optional<float> normalisedFromPlain (float plain) const noexcept;
+
+    float minimum, maximum; // the plain range
 };
 
 // The parameters whose values a host set since the message thread last

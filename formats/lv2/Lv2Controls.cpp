@@ -61,7 +61,7 @@ void Instance::takeControlValues() noexcept
         // The framework's listener notification is left to the UI, on the
         // message thread, even when the value stayed: the editor's control
         // may still show what the user dragged it to.
-        if (const auto normalised = formats::normalisedFromPlain (*control.value.parameter, value))
+        if (const auto normalised = control.value.normalisedFromPlain (value))
         {
             control.value.applyNormalised (*normalised);
             hostChanges.mark (i);
