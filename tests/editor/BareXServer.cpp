@@ -4,6 +4,7 @@
 #if defined(__linux__)
 #include <X11/Xlib.h>
 
+#include <cstdlib>
 #include <initializer_list>
 #endif
 
@@ -17,7 +18,15 @@ namespace
 // They are made here, during static initialisation, before the framework
 // connects; the connection stays open so that the server does not reset
 // and drop them.
+//
+// These tests move the X server's input focus between their window's
+// controls; another process's window taking it meanwhile (the format tests
+// open windows too) would move the focus under them. scripts/test gives them
+// an X server of their own in QUENVALE_FOCUS_DISPLAY.
 ::Display* const display = [] {
+    if (const auto* own = std::getenv ("QUENVALE_FOCUS_DISPLAY"); own != nullptr && *own != '\0')
+        setenv ("DISPLAY", own, 1);
+
     auto* d = XOpenDisplay (nullptr);
 
     if (d != nullptr)
