@@ -70,7 +70,7 @@ PluginView* viewOf (void* instanceHandle) noexcept
 
 } // namespace quenvale::lv2
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (std::uint32_t index)
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (std::uint32_t index)
 {
     using namespace quenvale::lv2;
     return index < std::size (descriptors) ? &descriptors[index] : nullptr;

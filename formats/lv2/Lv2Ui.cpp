@@ -78,6 +78,14 @@ public:
 
         editor->setVisible (true);
 
+        // One paint now, off screen. The framework's paint path makes
+        // function-local statics on first use (the glyph outliner among
+        // them), and their destructors become exit handlers at that moment.
+        // Exit handlers run in reverse order, so these must exist before the
+        // handler that stops our loop is registered: otherwise a host's
+        // exit() frees them under a paint the loop still has in progress.
+        [[maybe_unused]] const auto warmUp = editor->createComponentSnapshot (editor->getLocalBounds());
+
         for (int i = 0; i < view.layout().parameterCount; ++i)
             if (auto* parameter = view.parameter (i))
                 parameter->addListener (this);
@@ -307,7 +315,7 @@ const LV2UI_Descriptor uiDescriptor { uiUri, &instantiateUi, &cleanupUi, &portEv
 } // namespace
 } // namespace quenvale::lv2
 
-extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (std::uint32_t index)
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (std::uint32_t index)
 {
     return index == 0 ? &quenvale::lv2::uiDescriptor : nullptr;
 }
