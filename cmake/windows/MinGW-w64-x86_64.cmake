@@ -29,3 +29,7 @@ set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj")
 foreach(kind EXE SHARED MODULE)
     set(CMAKE_${kind}_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 endforeach()
+
+# Every library linked statically, on purpose: find_library (and so the
+# pkg-config targets) takes archives only, never a DLL's import library.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)

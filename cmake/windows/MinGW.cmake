@@ -21,6 +21,27 @@ link_libraries(
     shlwapi imm32 comctl32 comdlg32 vfw32 sapi ole32 oleaut32 uuid rpcrt4 setupapi
     gdi32 user32 advapi32 shell32 ksuser mfuuid strmiids)
 
+# Reproducible files: no link time in the PE headers, no build folder in the
+# code (__FILE__), and __DATE__/__TIME__ from SOURCE_DATE_EPOCH, which gcc
+# honours and scripts/build-windows sets from the commit.
+add_link_options(-Wl,--no-insert-timestamp)
+# Line tables and function names only (-g1): enough for a crash report's
+# stack, at a fraction of full debug information's build cost.
+add_compile_options(-g1)
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
+
+# The shipped files are stripped; their debug information is kept beside the
+# build in symbols/ (a .debug file each, linked by name and checksum), for
+# reading crash reports.
+function(quenvale_ship_stripped target)
+    set(symbols "${CMAKE_BINARY_DIR}/symbols/$<TARGET_FILE_NAME:${target}>.debug")
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/symbols"
+        COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${target}>" "${symbols}"
+        COMMAND "${CMAKE_OBJCOPY}" --strip-all "--add-gnu-debuglink=${symbols}" "$<TARGET_FILE:${target}>"
+        VERBATIM)
+endfunction()
+
 # Wine runs the Windows helpers at build time (the VST3 manifest) and the tests.
 find_program(QUENVALE_WINE NAMES wine wine64 REQUIRED)
 set(QUENVALE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "private Wine prefix of this build tree")

@@ -4,11 +4,17 @@
   check_pe.py imports FILE...   each file imports Windows system DLLs only
                                 (no MinGW runtime, no codec DLL) and exports
                                 its format's entry points
-  check_pe.py version VST3 CLAP the VST3 carries the identity's version
-                                resource; the CLAP carries none
+  check_pe.py version VST3 CLAP SETUP
+                                the VST3 and the installer carry the
+                                identity's version resource; the CLAP none
+  check_pe.py release SYMBOLS FILE...
+                                each file is stripped (no symbol table, no
+                                debug sections), names its debug file in
+                                SYMBOLS by checksum, and carries no time stamp
 """
 import os
 import sys
+import zlib
 
 import pefile
 
@@ -73,7 +79,15 @@ def version_info(pe):
             split(fixed.ProductVersionMS, fixed.ProductVersionLS))
 
 
-def check_version(vst3, clap):
+INSTALLER_STRINGS = {
+    "CompanyName": "Tovrik",
+    "ProductName": "Quenvale",
+    "FileVersion": "1.0.0",
+    "ProductVersion": "1.0.0",
+}
+
+
+def check_version(vst3, clap, setup):
     failures = []
     pe = pefile.PE(vst3)
     pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
@@ -94,14 +108,79 @@ def check_version(vst3, clap):
     pe = pefile.PE(clap)
     if version_info(pe) is not None:
         failures.append(f"{clap}: carries a version resource")
+    info = version_info(pefile.PE(setup))
+    if info is None:
+        return failures + [f"{setup}: no version resource"]
+    print(f"{os.path.basename(setup)}: {info[0]}, fixed file version {info[1]}")
+    for key, want in INSTALLER_STRINGS.items():
+        if info[0].get(key) != want:
+            failures.append(f"{setup}: {key} is {info[0].get(key)!r}, expected {want!r}")
+    if info[1] != FIXED_FILE_VERSION:
+        failures.append(f"{setup}: fixed file version {info[1]}, expected {FIXED_FILE_VERSION}")
+    return failures
+
+
+def gnu_debuglink(pe):
+    """(file name, CRC-32) from the .gnu_debuglink section, or None."""
+    for section in pe.sections:
+        if section.Name.rstrip(b"\0") == b".gnu_debuglink":
+            data = section.get_data()
+            name = data.split(b"\0", 1)[0]
+            crc_at = (len(name) + 1 + 3) // 4 * 4
+            return name.decode(), int.from_bytes(data[crc_at:crc_at + 4], "little")
+    return None
+
+
+def check_release(symbols, paths):
+    failures = []
+    for path in paths:
+        pe = pefile.PE(path)
+        header = pe.FILE_HEADER
+        names = [s.Name.rstrip(b"\0").decode(errors="replace") for s in pe.sections]
+        print(f"{os.path.basename(path)}: {os.path.getsize(path)} bytes, sections {', '.join(names)}")
+        if header.PointerToSymbolTable or header.NumberOfSymbols:
+            failures.append(f"{path}: carries a symbol table ({header.NumberOfSymbols} symbols)")
+        # Long section names live in the string table that stripping removes:
+        # a name such as "/4" is a debug section that survived.
+        debug = [n for n in names if n.startswith(".debug") or n.startswith("/")]
+        if debug:
+            failures.append(f"{path}: debug sections {', '.join(debug)}")
+        stamps = {"PE header": header.TimeDateStamp}
+        if hasattr(pe, "DIRECTORY_ENTRY_EXPORT"):
+            stamps["export directory"] = pe.DIRECTORY_ENTRY_EXPORT.struct.TimeDateStamp
+        if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+            stamps["resource directory"] = pe.DIRECTORY_ENTRY_RESOURCE.struct.TimeDateStamp
+        for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+            stamps["debug directory"] = entry.struct.TimeDateStamp
+        for where, stamp in stamps.items():
+            if stamp:
+                failures.append(f"{path}: time stamp {stamp:#x} in the {where}")
+        link = gnu_debuglink(pe)
+        if link is None:
+            failures.append(f"{path}: names no debug file (.gnu_debuglink)")
+            continue
+        name, crc = link
+        debug_file = os.path.join(symbols, name)
+        if not os.path.isfile(debug_file):
+            failures.append(f"{path}: its debug file {debug_file} is missing")
+            continue
+        with open(debug_file, "rb") as f:
+            actual = zlib.crc32(f.read())
+        if actual != crc:
+            failures.append(f"{path}: {name} has checksum {actual:#010x}, the file expects {crc:#010x}")
     return failures
 
 
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("imports", "version"):
+    modes = {
+        "imports": lambda args: check_imports(args),
+        "version": lambda args: check_version(*args[:3]),
+        "release": lambda args: check_release(args[0], args[1:]),
+    }
+    if len(argv) < 3 or argv[1] not in modes:
         print(__doc__, file=sys.stderr)
         return 2
-    failures = check_imports(argv[2:]) if argv[1] == "imports" else check_version(*argv[2:4])
+    failures = modes[argv[1]](argv[2:])
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0

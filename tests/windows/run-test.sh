@@ -36,7 +36,7 @@ done
 # commands get a private X server.
 binds="$ROOT:$BUILD:$LINUX_BUILD:$VALIDATORS"
 in_root_wine() {
-    QUENVALE_WIN_BINDS="$binds" in_root env WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all \
+    QUENVALE_WIN_BINDS="$binds" in_root env WINEPREFIX="${WINE_PREFIX:-$BUILD/wineprefix}" WINEDEBUG=-all \
         WINEDLLOVERRIDES="mscoree,mshtml=" sh -c '
         # The socket lives in the root'"'"'s own /tmp; no abstract socket, which
         # the whole machine shares, so other X servers neither clash nor leak in.
@@ -52,6 +52,26 @@ in_root_wine() {
 }
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
 
+# The installer scripts/package-windows made from this build, and where it
+# installs inside a prefix (Windows paths, and the same on this side).
+VERSION="$(sed -nE 's/^project\(Quenvale VERSION ([0-9.]+).*/\1/p' "$ROOT/CMakeLists.txt")"
+PACKAGE="$BUILD/package"
+SETUP="$PACKAGE/Quenvale-$VERSION-win64-setup.exe"
+UNINSTALL_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovrik Quenvale'
+WIN_VST3='C:\Program Files\Common Files\VST3\Quenvale.vst3'
+WIN_CLAP='C:\Program Files\Common Files\CLAP\Quenvale.clap'
+WIN_APP='C:\Program Files\Tovrik\Quenvale'
+installed() { # prefix -> the prefix's C: drive as seen from here
+    printf '%s/drive_c' "$1"
+}
+# A fresh private prefix with Quenvale installed silently; its path on stdout.
+install_fresh() {
+    local prefix
+    prefix="$(fresh_dir "$1")"
+    WINE_PREFIX="$prefix" in_root_wine wine "$SETUP" /S >&2
+    printf '%s' "$prefix"
+}
+
 # A file the test cannot do without: its absence is a failure, not a skip.
 need() { [ -f "$1" ] || { echo "FAIL: no $2 at $1"; exit 1; }; }
 # An empty scratch folder, named on standard output.
@@ -62,8 +82,148 @@ imports)
     QUENVALE_WIN_BINDS="$binds" in_root python3 "$ROOT/tests/windows/check_pe.py" imports \
         "$VST3_DLL" "$CLAP_FILE" "$RENDER_EXE" ;;
 version)
+    need "$SETUP" "installer (scripts/package-windows makes it)"
     QUENVALE_WIN_BINDS="$binds" in_root python3 "$ROOT/tests/windows/check_pe.py" version \
-        "$VST3_DLL" "$CLAP_FILE" ;;
+        "$VST3_DLL" "$CLAP_FILE" "$SETUP" ;;
+release)
+    # Shipped stripped, their debug information beside them, no time stamps;
+    # and the packages are the same bytes when made again from this build.
+    need "$SETUP" "installer (scripts/package-windows makes it)"
+    status=0
+    QUENVALE_WIN_BINDS="$binds" in_root python3 "$ROOT/tests/windows/check_pe.py" release \
+        "$BUILD/symbols" "$VST3_DLL" "$CLAP_FILE" "$RENDER_EXE" || status=1
+    again="$(fresh_dir "$BUILD/package-again")"
+    "$ROOT/scripts/package-windows" "$again" >/dev/null
+    for f in "$PACKAGE"/Quenvale-*.exe "$PACKAGE"/Quenvale-*.zip; do
+        if cmp -s "$f" "$again/$(basename "$f")"; then
+            echo "$(basename "$f"): the same bytes when packed again"
+        else
+            echo "FAIL: $(basename "$f") differs when packed again from the same build"; status=1
+        fi
+    done
+    # The zip holds the very files of the build, where the installer puts them.
+    python3 - "$PACKAGE/Quenvale-$VERSION-win64.zip" "$VST3_BUNDLE" "$CLAP_FILE" "$RENDER_EXE" <<'PY' || status=1
+import os, sys, zipfile
+archive, bundle, clap, render = sys.argv[1:]
+want = {"CLAP/Quenvale.clap": clap, "Quenvale/quenvale-render.exe": render}
+for d, _, files in os.walk(bundle):
+    for f in files:
+        p = os.path.join(d, f)
+        want["VST3/Quenvale.vst3/" + os.path.relpath(p, bundle)] = p
+with zipfile.ZipFile(archive) as z:
+    names = set(z.namelist())
+    bad = [n for n, p in want.items() if n not in names or z.read(n) != open(p, "rb").read()]
+    extra = sorted(names - set(want) - {"Quenvale/README.md", "Quenvale/Inter-LICENSE.txt", "WHERE-FILES-GO.txt"})
+print(f"zip: {len(names)} files")
+for n in bad: print(f"FAIL: zip entry {n} is missing or not the build's bytes")
+for n in extra: print(f"FAIL: zip holds an unexpected {n}")
+sys.exit(1 if bad or extra else 0)
+PY
+    exit $status ;;
+install)
+    # In a fresh prefix: silent install, every file where it belongs and the
+    # build's bytes, the Add/Remove entry, Steinberg's validator and the
+    # conformance suite against the installed copies; an install over it;
+    # an uninstall that keeps a file of the user's.
+    need "$SETUP" "installer (scripts/package-windows makes it)"
+    SUITE_EXE="$BUILD/bin/quenvale_conformance_tests.exe"
+    VALIDATOR="$VALIDATORS/windows/vst3-validator.exe"
+    need "$SUITE_EXE" "Windows conformance suite"
+    need "$VALIDATOR" "Windows VST3 validator"
+    prefix="$(install_fresh "$BUILD/wine-install")"
+    c="$(installed "$prefix")"
+    export WINE_PREFIX="$prefix"
+    status=0
+    check_files() { # when
+        local pairs=(
+            "$VST3_BUNDLE" "$c/Program Files/Common Files/VST3/Quenvale.vst3"
+            "$CLAP_FILE" "$c/Program Files/Common Files/CLAP/Quenvale.clap"
+            "$RENDER_EXE" "$c/Program Files/Tovrik/Quenvale/quenvale-render.exe"
+            "$ROOT/README.md" "$c/Program Files/Tovrik/Quenvale/README.md"
+            "$ROOT/resources/Inter-LICENSE.txt" "$c/Program Files/Tovrik/Quenvale/Inter-LICENSE.txt")
+        for ((i = 0; i < ${#pairs[@]}; i += 2)); do
+            if diff -r "${pairs[i]}" "${pairs[i + 1]}" >/dev/null 2>&1; then
+                echo "$1: ${pairs[i + 1]#$c/} holds the build's bytes"
+            else
+                echo "FAIL: $1: ${pairs[i + 1]#$c/} is missing or differs from ${pairs[i]}"; status=1
+            fi
+        done
+        [ -f "$c/Program Files/Tovrik/Quenvale/Uninstall.exe" ] || { echo "FAIL: $1: no uninstaller"; status=1; }
+    }
+    # The Add/Remove entries named Quenvale in the 64-bit view, and in the
+    # 32-bit view (where there must be none).
+    entries() {
+        in_root_wine wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:"$1" 2>/dev/null \
+            | tr -d '\r' | grep -cE '^ +DisplayName +REG_SZ +Quenvale$' || true
+    }
+    check_entry() { # when
+        local query="$BUILD/wine-install-query.txt"
+        in_root_wine wine reg query "$UNINSTALL_KEY" /reg:64 | tr -d '\r' > "$query"
+        cat "$query"
+        python3 - "$1" "$WIN_APP" "$query" <<'PY' || status=1
+import re, sys
+when, app, query = sys.argv[1:]
+values = {m[0]: (m[1], m[2]) for m in re.findall(r"^ +(\S+) +(REG_\w+) +(.*)$", open(query).read(), re.M)}
+want = {
+    "DisplayName": ("REG_SZ", "Quenvale"), "DisplayVersion": ("REG_SZ", "1.0.0"), "Publisher": ("REG_SZ", "Tovrik"),
+    "UninstallString": ("REG_SZ", f'"{app}\\Uninstall.exe"'), "InstallLocation": ("REG_SZ", app),
+    "NoModify": ("REG_DWORD", "0x1"), "NoRepair": ("REG_DWORD", "0x1"),
+}
+bad = [f"{k} is {values.get(k)}, expected {v}" for k, v in want.items() if values.get(k) != v]
+size = values.get("EstimatedSize", ("", "0"))
+if size[0] != "REG_DWORD" or int(size[1], 16) < 1000:
+    bad.append(f"EstimatedSize is {size}, expected the kilobytes installed")
+for b in bad: print(f"FAIL: {when}: {b}")
+sys.exit(1 if bad else 0)
+PY
+        local n64 n32
+        n64="$(entries 64)"; n32="$(entries 32)"
+        echo "$1: $n64 Add/Remove entry in the 64-bit registry view, $n32 in the 32-bit view"
+        [ "$n64" = 1 ] && [ "$n32" = 0 ] || { echo "FAIL: $1: expected one entry, in the 64-bit view"; status=1; }
+    }
+
+    check_files "install"
+    check_entry "install"
+
+    log="$BUILD/vst3-validator-installed.log"
+    in_root_wine wine "$VALIDATOR" -e "$WIN_VST3" > "$log" 2>&1 || true
+    summary="$(grep -E '[0-9]+ tests passed, [0-9]+ tests failed' "$log" | tail -n1)"
+    echo "validator, installed VST3: ${summary:-no summary (see $log)}"
+    [[ "$summary" =~ \ 0\ tests\ failed ]] || { echo "FAIL: the validator on the installed VST3 (see $log)"; status=1; }
+
+    in_root_wine env QUENVALE_VST3_BUNDLE="$WIN_VST3" QUENVALE_CLAP_FILE="$WIN_CLAP" \
+        wine "$SUITE_EXE" --gtest_brief=1 || { echo "FAIL: the conformance suite on the installed copies"; status=1; }
+
+    # Over the first: the old one is uninstalled first; one entry remains.
+    in_root_wine wine "$SETUP" /S
+    check_files "install over an install"
+    check_entry "install over an install"
+
+    # Uninstall: nothing of ours stays, a file of the user's does.
+    app="$c/Program Files/Tovrik/Quenvale"
+    echo "the user's own notes" > "$app/my-notes.txt"
+    in_root_wine sh -c 'wine "$1\Uninstall.exe" /S && wineserver -w' uninstall "$WIN_APP"
+    left="$(cd "$c/Program Files" && find "Common Files/VST3" "Common Files/CLAP" "Tovrik" -mindepth 1 2>/dev/null | LC_ALL=C sort)"
+    if [ "$left" = "Tovrik/Quenvale"$'\n'"Tovrik/Quenvale/my-notes.txt" ]; then
+        echo "uninstall: only the user's file is left"
+    else
+        echo "FAIL: uninstall left: $left"; status=1
+    fi
+    if in_root_wine wine reg query "$UNINSTALL_KEY" /reg:64 >/dev/null 2>&1; then
+        echo "FAIL: uninstall left the Add/Remove entry"; status=1
+    fi
+    exit $status ;;
+pluginval)
+    # pluginval built for Windows, strictness 10 with its editor tests,
+    # against the installed VST3.
+    PLUGINVAL="$VALIDATORS/windows/pluginval.exe"
+    [ -f "$PLUGINVAL" ] || skip "no Windows pluginval at $PLUGINVAL"
+    need "$SETUP" "installer (scripts/package-windows makes it)"
+    prefix="$(install_fresh "$BUILD/wine-pluginval")"
+    log="$BUILD/pluginval.log"
+    WINE_PREFIX="$prefix" in_root_wine wine "$PLUGINVAL" --strictness-level 10 --validate "$WIN_VST3" > "$log" 2>&1 || true
+    tail -n 20 "$log"
+    grep -q '^SUCCESS' "$log" && ! grep -q 'FAILED\|^FAILURE' "$log" ;;
 validator)
     VALIDATOR="$VALIDATORS/windows/vst3-validator.exe"
     [ -f "$VALIDATOR" ] || skip "no Windows VST3 validator at $VALIDATOR"

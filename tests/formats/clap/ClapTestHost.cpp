@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -19,7 +20,10 @@ ClapModule& ClapModule::get()
 {
     static ClapModule module = [] {
         ClapModule m;
-        m.path = QUENVALE_CLAP_FILE;
+        // The built file, unless the environment names another copy (an
+        // installed one).
+        const char* installed = std::getenv ("QUENVALE_CLAP_FILE");
+        m.path = installed != nullptr && *installed != 0 ? installed : QUENVALE_CLAP_FILE;
 
 #ifdef _WIN32
         auto* handle = ::LoadLibraryW (juce::String::fromUTF8 (m.path.c_str()).toWideCharPointer());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 // The VST3 SDK's interfaces, for what JUCE's host does not surface.
@@ -440,7 +441,13 @@ std::unique_ptr<HostedPlugin> create (juce::AudioPluginFormat& format, const cha
 }
 } // namespace
 
-std::unique_ptr<HostedPlugin> createVst3() { return create (formats()->vst3, QUENVALE_VST3_BUNDLE, true); }
+std::unique_ptr<HostedPlugin> createVst3()
+{
+    // The built bundle, unless the environment names another copy (an
+    // installed one).
+    const char* installed = std::getenv ("QUENVALE_VST3_BUNDLE");
+    return create (formats()->vst3, installed != nullptr && *installed != 0 ? installed : QUENVALE_VST3_BUNDLE, true);
+}
 #if JUCE_PLUGINHOST_LV2
 std::unique_ptr<HostedPlugin> createLv2()
 {
