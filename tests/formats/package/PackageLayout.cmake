@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.22)
 # Builds the package with cpack (from the build tree's install rules), unpacks
 # it with dpkg-deb -x into a scratch root and checks that every file is where
 # hosts look and that the hosts' own tools find the plug-ins there.
-foreach(var CPACK CPACK_CONFIG DPKG_DEB LV2LS LV2_URI SCANNER SCAN_SCRIPT WORK_DIR)
+foreach(var CPACK CPACK_CONFIG DPKG_DEB READELF LV2LS LV2_URI SCANNER SCAN_SCRIPT WORK_DIR)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "${var} not set")
     endif()
@@ -62,6 +62,20 @@ foreach(path
         usr/share/doc/quenvale/examples/pipewire/quenvale-speakers.conf)
     if(NOT EXISTS "${root}/${path}")
         list(APPEND faults "missing /${path}")
+    endif()
+endforeach()
+
+# Shipped stripped, as Debian ships programs and libraries.
+foreach(path
+        usr/lib/vst3/Quenvale.vst3/Contents/x86_64-linux/Quenvale.so
+        usr/lib/clap/Quenvale.clap
+        usr/lib/lv2/Quenvale.lv2/libQuenvale.so
+        usr/bin/Quenvale
+        usr/bin/quenvale-render)
+    execute_process(COMMAND "${READELF}" --section-headers --wide "${root}/${path}"
+        OUTPUT_VARIABLE sections RESULT_VARIABLE result)
+    if(NOT result EQUAL 0 OR sections MATCHES "\\.symtab|\\.debug_")
+        list(APPEND faults "/${path} is not stripped (or readelf cannot read it)")
     endif()
 endforeach()
 
