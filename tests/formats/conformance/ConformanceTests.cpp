@@ -335,7 +335,8 @@ const std::vector<FormatUnderTest>& formatsUnderTest()
           .addsBypassParameter = true,
           .valueReadFromPlugin = false,
           .takesLongerBlocks = false,
-          .allocationsVisible = allocationsVisible },
+          .allocationsVisible = allocationsVisible,
+          .scalesEditor = true },
 #if JUCE_PLUGINHOST_LV2
             // LV2: the bundle declares the lv2:DynamicsPlugin class, which JUCE's host lists by its
             // label; the parameters are control ports, whose values the host keeps, in port order; the
@@ -1197,8 +1198,9 @@ TEST_P (Conformance, BlockLargerThanPrepared)
     }
 }
 
-// A HiDPI host asks for twice the size: the plug-in agrees and its window,
-// in physical pixels, doubles.
+// A HiDPI host (Windows at 125, 150 and 200 %) sets the editor's content
+// scale: the plug-in agrees and its window, in physical pixels, grows by that
+// factor, rounded to whole pixels.
 TEST_P (Conformance, EditorScale)
 {
     if (! GetParam().scalesEditor)
@@ -1213,12 +1215,15 @@ TEST_P (Conformance, EditorScale)
     ASSERT_TRUE (plain.has_value());
     plugin->closeEditor();
 
-    const auto scaled = plugin->openEditorAtScale (2.0);
-    ASSERT_TRUE (scaled.has_value()) << "set_scale (2.0) refused";
-    EXPECT_EQ (scaled->width, 2 * plain->width);
-    EXPECT_EQ (scaled->height, 2 * plain->height);
-    plugin->pumpMessages (std::chrono::milliseconds (50));
-    plugin->closeEditor();
+    for (const auto scale : { 1.25, 1.5, 2.0 })
+    {
+        const auto scaled = plugin->openEditorAtScale (scale);
+        ASSERT_TRUE (scaled.has_value()) << "the scale " << scale << " was refused";
+        EXPECT_EQ (scaled->width, (int) std::lround (scale * plain->width)) << "at scale " << scale;
+        EXPECT_EQ (scaled->height, (int) std::lround (scale * plain->height)) << "at scale " << scale;
+        plugin->pumpMessages (std::chrono::milliseconds (50));
+        plugin->closeEditor();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (

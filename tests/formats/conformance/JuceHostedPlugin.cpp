@@ -319,16 +319,26 @@ public:
 
     bool hasEditor() override { return instance->hasEditor(); }
 
-    std::optional<EditorSize> openEditor() override
+    std::optional<EditorSize> openEditor() override { return openEditorAtScale (0.0); }
+
+    // JUCE's VST3 host passes its window's scale to the view through the
+    // SDK's content-scale interface, as a HiDPI host does; the view then asks
+    // for its new size, which the host's window takes (in physical pixels on
+    // a display at scale 1). A scale of 0: the host sets none.
+    std::optional<EditorSize> openEditorAtScale (double scale) override
     {
         closeEditor();
         editor.reset (instance->createEditor());
 
-        if (editor == nullptr)
+        if (editor == nullptr || (scale > 0.0 && ! isVst3))
             return std::nullopt;
 
         editor->setVisible (true);
         editor->addToDesktop (0);
+
+        if (scale > 0.0)
+            editor->setScaleFactor ((float) scale);
+
         pumpMessages (std::chrono::milliseconds (50));
         return EditorSize { editor->getWidth(), editor->getHeight() };
     }
