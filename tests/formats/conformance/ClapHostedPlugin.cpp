@@ -1,6 +1,7 @@
 // The CLAP file through our own test host.
 
 #include "HostedPlugin.h"
+#include "WindowPicture.h"
 
 #include "ClapTestHost.h"
 
@@ -52,6 +53,8 @@ public:
         return w;
     }
 
+    std::uintptr_t nativeHandle() const { return reinterpret_cast<std::uintptr_t> (window); }
+
     void close()
     {
         if (window != nullptr)
@@ -102,6 +105,8 @@ private:
         w.x11 = window;
         return w;
     }
+
+    std::uintptr_t nativeHandle() const { return (std::uintptr_t) window; }
 
     void close()
     {
@@ -344,7 +349,13 @@ public:
             return std::nullopt;
 
         pumpMessages (std::chrono::milliseconds (50));
-        return EditorSize { (int) width, (int) height };
+        editorSize = EditorSize { (int) width, (int) height };
+        return editorSize;
+    }
+
+    bool saveEditorPicture (const std::string& path) override
+    {
+        return editorOpen && saveWindowPicture (parent.nativeHandle(), editorSize.width, editorSize.height, path);
     }
 
     void closeEditor() override
@@ -396,6 +407,7 @@ private:
 
     ParentWindow parent;
     bool editorOpen = false;
+    EditorSize editorSize;
 };
 } // namespace
 
