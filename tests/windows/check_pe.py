@@ -120,10 +120,24 @@ def check_version(vst3, clap, setup):
     return failures
 
 
+def section_names(pe):
+    """The sections' names; a name longer than eight characters is "/N" in the
+    header, N its offset in the COFF string table after the symbols."""
+    strings = pe.FILE_HEADER.PointerToSymbolTable + pe.FILE_HEADER.NumberOfSymbols * 18
+    names = []
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0").decode(errors="replace")
+        if name.startswith("/") and name[1:].isdigit() and pe.FILE_HEADER.PointerToSymbolTable:
+            at = strings + int(name[1:])
+            name = pe.__data__[at:at + 256].split(b"\0", 1)[0].decode(errors="replace")
+        names.append(name)
+    return names
+
+
 def gnu_debuglink(pe):
     """(file name, CRC-32) from the .gnu_debuglink section, or None."""
-    for section in pe.sections:
-        if section.Name.rstrip(b"\0") == b".gnu_debuglink":
+    for section, name in zip(pe.sections, section_names(pe)):
+        if name == ".gnu_debuglink":
             data = section.get_data()
             name = data.split(b"\0", 1)[0]
             crc_at = (len(name) + 1 + 3) // 4 * 4
@@ -136,13 +150,11 @@ def check_release(symbols, paths):
     for path in paths:
         pe = pefile.PE(path)
         header = pe.FILE_HEADER
-        names = [s.Name.rstrip(b"\0").decode(errors="replace") for s in pe.sections]
+        names = section_names(pe)
         print(f"{os.path.basename(path)}: {os.path.getsize(path)} bytes, sections {', '.join(names)}")
-        if header.PointerToSymbolTable or header.NumberOfSymbols:
+        if header.NumberOfSymbols:
             failures.append(f"{path}: carries a symbol table ({header.NumberOfSymbols} symbols)")
-        # Long section names live in the string table that stripping removes:
-        # a name such as "/4" is a debug section that survived.
-        debug = [n for n in names if n.startswith(".debug") or n.startswith("/")]
+        debug = [n for n in names if n.startswith(".debug")]
         if debug:
             failures.append(f"{path}: debug sections {', '.join(debug)}")
         stamps = {"PE header": header.TimeDateStamp}
