@@ -7,6 +7,12 @@ parameters, save, reload, export the master bus as 32-bit float. Sessions cycle 
 of settings, so a parameter that Ardour loses on the way (save, reload, format mapping) shows up
 as a mismatch against the renderer run with the same settings.
 
+Ardour 7.3's latency compensation is not always the same from one session to the next (its output
+latency for the same session differs by 16 frames between runs), so every session also plays the
+speech through a latent plug-in that is not ours on a second track, exported in the same pass. Our
+export passes only if it is exact, or if it and the control's are both the exact signal moved by
+the same number of frames: that move is Ardour's, and it is reported. Nothing is run twice.
+
 Missing tools are a failure, never a skip: this is the only check that runs the plug-ins in a
 third-party host end to end.
 """
@@ -58,6 +64,13 @@ CASES = [
 ]
 
 FORMATS = ("VST3", "LV2")
+
+# A latent plug-in that is not ours (x42's lookahead limiter), on a second track of every session:
+# the speech peaks at -2 dBFS, under its -1 dBFS threshold, so it only delays, and its channels of
+# the export must be the dry input. Ardour aligns both tracks in the same pass, so a misalignment of
+# Ardour's own moves both by the same amount, and one of ours moves only ours.
+CONTROL_NAME = "x42-dpl - Digital Peak Limiter Stereo"
+CONTROL_BUNDLE = "/usr/lib/lv2/dpl.lv2"
 
 # The LV2's control ports by the names Ardour shows.
 LV2_SYMBOLS = {"Sibilance Gain": "sibilance_reduction_db", "Delta": "delta_mode", "Scope Bars": "scope_bars",
@@ -111,17 +124,14 @@ def read_wav(path):
     return rate, channels, samples
 
 
-def compare(got_path, want_path):
-    """Exact comparison; the message locates the first difference and sizes it."""
-    g_rate, g_ch, got = read_wav(got_path)
-    w_rate, w_ch, want = read_wav(want_path)
-    if (g_rate, g_ch) != (w_rate, w_ch):
-        return f"{g_ch} ch at {g_rate} Hz, reference has {w_ch} ch at {w_rate} Hz"
+def compare(got, want, ch):
+    """Exact comparison of two interleaved signals with ch channels: (None, None) when equal,
+    else a message that locates the first difference and sizes it, and the whole-file shift that
+    explains the difference, if one does (got = want delayed by that many frames)."""
     if got == want:
-        return None
+        return None, None
     if not any(got):
-        return f"the export is silent ({len(got) // g_ch} frames of zeros)"
-    ch = w_ch
+        return f"the export is silent ({len(got) // ch} frames of zeros)", None
     n = min(len(got), len(want))
     first = next((i for i in range(n) if got[i] != want[i]), n)
     diffs = [abs(got[i] - want[i]) for i in range(n) if got[i] != want[i]]
@@ -131,9 +141,12 @@ def compare(got_path, want_path):
            + f"), {len(diffs)} samples differ, max abs difference "
            f"{max(diffs) if diffs else 0.0:.9g}")
     shift = find_shift(got, want, ch)
-    if shift is not None:
-        msg += f"; matches the reference shifted by {shift} frames (latency compensation?)"
-    return msg
+    if shift is not None and not shifted_equal(got, want, ch, shift):
+        msg += f"; a middle stretch matches the reference shifted by {shift} frames, the rest does not"
+        shift = None
+    elif shift is not None:
+        msg += f"; it is the reference shifted by {shift} frames"
+    return msg, shift
 
 
 def find_shift(got, want, ch, span=4096):
@@ -147,6 +160,22 @@ def find_shift(got, want, ch, span=4096):
         if shift and got[(lo + shift) * ch:(hi + shift) * ch] == probe:
             return shift
     return None
+
+
+def shifted_equal(got, want, ch, shift):
+    """got[frame] == want[frame - shift] wherever both exist: a pure delay, nothing else changed."""
+    frames = min(len(got), len(want)) // ch
+    if shift >= 0:
+        return got[shift * ch:frames * ch] == want[:(frames - shift) * ch]
+    return got[:(frames + shift) * ch] == want[-shift * ch:frames * ch]
+
+
+def channels(samples, ch, picked):
+    """The listed channels of an interleaved signal, interleaved again."""
+    out = array.array("f", bytes(4 * (len(samples) // ch) * len(picked)))
+    for k, c in enumerate(picked):
+        out[k::len(picked)] = samples[c::ch]
+    return out
 
 
 # ---------------------------------------------------------------------------------------------
@@ -192,7 +221,7 @@ def prepare(args, work):
     """Fresh scratch tree: private home, copies of the bundles, the input and the references."""
     if os.path.exists(work):
         shutil.rmtree(work)
-    dirs = {k: os.path.join(work, k) for k in ("home", "vst3", "lv2", "refs", "sessions")}
+    dirs = {k: os.path.join(work, k) for k in ("home", "vst3", "lv2", "control", "refs", "sessions")}
     for d in dirs.values():
         os.makedirs(d)
 
@@ -202,6 +231,8 @@ def prepare(args, work):
     vst3 = os.path.join(dirs["vst3"], os.path.basename(args.vst3))
     shutil.copytree(args.vst3, vst3)
     shutil.copytree(args.lv2, os.path.join(dirs["lv2"], os.path.basename(args.lv2)))
+    if args.control:
+        shutil.copytree(args.control_bundle, os.path.join(dirs["control"], os.path.basename(args.control_bundle)))
     home = dirs["home"]
     env = dict(os.environ,
                HOME=home,
@@ -210,6 +241,16 @@ def prepare(args, work):
                XDG_DATA_HOME=os.path.join(home, ".local", "share"))
     env.pop("LV2_PATH", None)
     env.pop("VST3_PATH", None)
+    # Ardour 7.3 counts its vari-speed resampler's latency (16 frames at the default quality) on
+    # the master's connections to the sound card only once it has heard of those connections,
+    # which at session load may come after it has aligned the tracks: the export then comes out
+    # 16 frames late, every track alike. With the resampler off ("Off (no vari-speed)") that
+    # latency is 0 and the race has nothing to move.
+    config = os.path.join(env["XDG_CONFIG_HOME"], "ardour7")
+    os.makedirs(config)
+    with open(os.path.join(config, "config"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Ardour>\n  <Config>\n'
+                '    <Option name="port-resampler-quality" value="0"/>\n  </Config>\n</Ardour>\n')
     # Ardour 7.3's AVX-512 buffer routines write past the end of their output and corrupt its
     # heap during an export, whatever plug-in is loaded (see session-render.lua); 95 keeps it on
     # its AVX routines, which are correct. The value replaces Ardour's own CPU detection (it
@@ -270,11 +311,13 @@ def session(args, env, dirs, speech, refs, fmt, index):
     tag = f"{fmt.lower()}-{index:02d}"
     sdir = os.path.join(dirs["sessions"], tag)
     odir = sdir + "-export"
-    senv = dict(env)
+    senv = dict(env, LV2_PATH=dirs["control"])
     if fmt == "LV2":
-        senv.update(ARDOUR_PTYPE="LV2", LV2_PATH=dirs["lv2"])
+        senv.update(ARDOUR_PTYPE="LV2", LV2_PATH=dirs["lv2"] + os.pathsep + dirs["control"])
     else:
         senv.update(VST3_PATH=dirs["vst3"])
+    if args.control:
+        senv.update(CONTROL_PLUGIN=args.control)
     cmd = [args.ardour, "--", args.lua, speech, PLUGIN_NAME, sdir, odir,
            *(f"{k}={v!r}" for k, v in controls.items())]
     log = sdir + ".log"
@@ -284,9 +327,9 @@ def session(args, env, dirs, speech, refs, fmt, index):
 
     export = os.path.join(odir, "export.wav")
     try:
-        mismatch = compare(export, refs[name]) if os.path.isfile(export) else "no export.wav"
+        mismatch, note = judge(export, refs[name], speech, args.control) if os.path.isfile(export) else ("no export.wav", None)
     except Failure as e:
-        mismatch = str(e)
+        mismatch, note = str(e), None
     lines = [l.strip() for l in open(log) if l.strip()]
     if rc != 0:
         # Still a failure; the last line (often glibc's verdict on a corrupted heap) and the
@@ -294,13 +337,46 @@ def session(args, env, dirs, speech, refs, fmt, index):
         how = f"was killed by {signal.Signals(-rc).name}" if isinstance(rc, int) and rc < 0 else f"exited with {rc}"
         problem = (f"ardour7-lua {how} (last output: {lines[-1] if lines else 'none'}); "
                    + ("its export was exact" if mismatch is None else f"export: {mismatch}"))
-    elif not lines or lines[-1] != "done":
+    elif "done" not in lines:
+        # Ardour's own threads may still print after the script's last line (seen: a MIDNAM
+        # parser complaint while the process exits), so "done" need not be the last line.
         problem = "the session script did not finish"
     else:
         problem = mismatch
     if problem is None and fmt == "LV2":
         problem = saved_port_problem(sdir, controls)
-    return tag, name, seconds, problem, log
+    # A moved export comes with Ardour's alignment figures, which tell whether they changed.
+    alignment = "; ".join(l for l in lines if l.startswith("alignment "))
+    if alignment and (problem or note):
+        if problem:
+            problem += f" [{alignment}]"
+        else:
+            note += f" [{alignment}]"
+    return tag, name, seconds, problem, note, log
+
+
+def judge(export, ref, dry, control):
+    """(problem, note) for one export. With a control, channels 1-2 are ours and 3-4 the control's
+    copy of the dry input. Our channels must equal the reference; the one exception is a shift that
+    the control in the same export shows by exactly the same amount, which Ardour's alignment made
+    for both tracks: that is attributed in the note, never a failure hidden by running again."""
+    rate, ch, got = read_wav(export)
+    ref_rate, ref_ch, want = read_wav(ref)
+    expected_ch = 2 * ref_ch if control else ref_ch
+    if (rate, ch) != (ref_rate, expected_ch):
+        return f"{ch} ch at {rate} Hz, expected {expected_ch} ch at {ref_rate} Hz", None
+    ours = channels(got, ch, range(ref_ch)) if control else got
+    problem, shift = compare(ours, want, ref_ch)
+    if not control:
+        return problem, None
+    control_problem, control_shift = compare(channels(got, ch, range(ref_ch, ch)), read_wav(dry)[2], ref_ch)
+    if problem is None:
+        return None, None if control_problem is None else f"the control's channels (not ours): {control_problem}"
+    if shift is not None and control_shift == shift:
+        return None, (f"Ardour moved the whole export by {shift} frames, ours and the control beside "
+                      f"it alike; ours is otherwise exact")
+    return problem + "; the control beside it " + (
+        "was exact" if control_problem is None else f"differs too: {control_problem}"), None
 
 
 def saved_port_problem(sdir, controls):
@@ -334,6 +410,9 @@ def main():
     p.add_argument("--scanner", default=SCANNER)
     p.add_argument("--espeak", default="espeak-ng")
     p.add_argument("--sox", default="sox")
+    p.add_argument("--control", default=CONTROL_NAME,
+                   help="LV2 plug-in (name as Ardour lists it) on a second track of every session; '' for none")
+    p.add_argument("--control-bundle", default=CONTROL_BUNDLE, help="the control's LV2 bundle")
     args = p.parse_args()
 
     started = time.monotonic()
@@ -342,6 +421,9 @@ def main():
         args.scanner = need_tool("ardour-vst3-scanner", args.scanner)
         args.espeak = need_tool("espeak-ng", args.espeak)
         args.sox = need_tool("sox", args.sox)
+        if args.control and not os.path.isdir(args.control_bundle):
+            raise Failure(f"the control plug-in's bundle {args.control_bundle} is missing: scripts/setup "
+                          f"installs it (Debian: apt-get install x42-plugins); this test does not skip")
         for what in ("vst3", "lv2", "renderer"):
             if not os.path.exists(getattr(args, what)):
                 raise Failure(f"{getattr(args, what)} does not exist: build it first")
@@ -354,18 +436,23 @@ def main():
         return 1
 
     jobs = [(fmt, i) for fmt in FORMATS for i in range(args.sessions)]
-    failures = 0
+    failures = attributed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         futures = [pool.submit(session, args, env, dirs, speech, refs, fmt, i) for fmt, i in jobs]
         for future in futures:
-            tag, name, seconds, problem, log = future.result()
+            tag, name, seconds, problem, note, log = future.result()
             verdict = "ok" if problem is None else f"FAIL: {problem} (log {log})"
+            if note:
+                verdict += f" (note: {note}; log {log})"
             print(f"{tag}  {name:<18} {seconds:5.1f} s  {verdict}", flush=True)
             failures += problem is not None
+            attributed += problem is None and note is not None and note.startswith("Ardour moved")
 
     total = len(jobs)
-    print(f"{total - failures}/{total} sessions matched quenvale-render exactly "
-          f"({time.monotonic() - started:.0f} s, {args.jobs} at a time)")
+    print(f"{total - failures}/{total} sessions matched quenvale-render exactly"
+          + (f" ({attributed} of them after a shift that Ardour made to the control as well)" if attributed else "")
+          + f" ({time.monotonic() - started:.0f} s, {args.jobs} at a time"
+          + (f", control: {args.control})" if args.control else ")"))
     return 1 if failures else 0
 
 

@@ -9,6 +9,9 @@
 --   a VST3 parameter's name ("Focus", value normalised 0..1), or an LV2 control port's name
 --   ("Focus", plain value: the choice's index).
 -- The VST3 must be in VST3_PATH and in Ardour's scan cache (ardour-vst3-scanner); the LV2 in LV2_PATH.
+-- CONTROL_PLUGIN=NAME (an LV2 in LV2_PATH, any latency) adds a second track that plays the same WAV
+-- through that plug-in alone into master inputs 3 and 4: the export then has four channels, ours
+-- in 1-2 and the control in 3-4, both aligned by the same latency compensation in the same pass.
 -- Prints "done" last; a failed step raises a Lua error and stops the script before that.
 --
 -- On CPUs with AVX-512, Ardour 7.3's AVX-512 buffer routines (mix, copy, gain) write up to 7
@@ -44,6 +47,7 @@ local function wav_info(path)
 end
 local rate, nch, nframes = wav_info(wav)
 print(string.format("input: %s  %d Hz  %d ch  %d frames", wav, rate, nch, nframes))
+print("I/O resampler quality: " .. ARDOUR.config():get_port_resampler_quality())
 assert(nch == 1 or nch == 2, "mono or stereo input expected")
 
 -- Every automatable control of the insert, keyed by the name the arguments use.
@@ -82,6 +86,53 @@ assert(tr:add_processor_by_index(proc, 0, nil, true) == 0, "add_processor_by_ind
 print("inserted: " .. proc:to_insert():plugin(0):name() .. "  (" .. proc:to_insert():plugin(0):get_info().unique_id .. ")")
 list_controls(proc, "inserted")
 
+-- The control: another latent plug-in, on its own track, into a second pair of master channels.
+-- Its outputs go to master inputs 3-4 only. Ardour auto-connects a new track's outputs to master
+-- inputs 1-2 from a thread of its own, possibly after this script has routed them, so the routing
+-- is made again after the reload, when nothing auto-connects any more.
+local function route_control(track)
+  local out, master_in = track:output(), Session:master_out():input()
+  local right = true
+  for c = 0, 1 do
+    local port = out:audio(c)
+    right = right and port:connected_to(master_in:audio(c + 2):name())
+    for k = 0, 1 do
+      right = right and not port:connected_to(master_in:audio(k):name())
+    end
+  end
+  if right then return end
+  print("control: outputs rerouted to master inputs 3-4 only")
+  out:disconnect_all(nil)
+  for c = 0, 1 do
+    assert(out:audio(c):connect(master_in:audio(c + 2):name()) == 0, "cannot route the control to the master")
+  end
+end
+local control_name = os.getenv("CONTROL_PLUGIN")
+local control_track
+if control_name and control_name ~= "" then
+  local master = Session:master_out()
+  while master:input():n_ports():n_audio() < 4 do
+    assert(master:input():add_port("", nil, ARDOUR.DataType("audio")) == 0, "cannot add a master input")
+  end
+  -- The master's outputs may follow its inputs by themselves.
+  while master:output():n_ports():n_audio() < 4 do
+    assert(master:output():add_port("", nil, ARDOUR.DataType("audio")) == 0, "cannot add a master output")
+  end
+  -- Four in and four out get a surround panner: bypassed, each input goes to its own output.
+  master:panner_shell():set_bypassed(true)
+  print(string.format("master: %d in, %d out, panner bypassed: %s", master:input():n_ports():n_audio(),
+        master:output():n_ports():n_audio(), tostring(master:panner_shell():bypassed())))
+  control_track = Session:new_audio_track(nch, 2, nil, 1, "Control", -1, ARDOUR.TrackMode.Normal, true):front()
+  assert(control_track, "new_audio_track (control) failed")
+  local cp = ARDOUR.LuaAPI.new_plugin(Session, control_name, ARDOUR.PluginType.LV2, "")
+  assert(not cp:isnil(), "control plug-in '" .. control_name .. "' not found in LV2_PATH")
+  assert(control_track:add_processor_by_index(cp, 0, nil, true) == 0, "add_processor_by_index (control) failed")
+  route_control(control_track)
+  master:output():audio(2):connect("system:playback_3")
+  master:output():audio(3):connect("system:playback_4")
+  print("control: " .. cp:to_insert():plugin(0):name())
+end
+
 -- Set before saving, so the values have to survive Ardour's save and reload to reach the export.
 local wanted = {}
 for k = 5, #arg do
@@ -108,8 +159,10 @@ if is_lv2 then
   end
 end
 local playlist_id = tr:playlist():to_stateful():id():to_s()
+local control_playlist_id = control_track and control_track:playlist():to_stateful():id():to_s()
+local control_route = control_track and control_track:name()   -- Ardour numbers the name
 Session:save_state("", false, false, false, false, false)
-proc = nil; tr = nil; collectgarbage(); collectgarbage()
+proc = nil; tr = nil; control_track = nil; collectgarbage(); collectgarbage()
 close_session()
 
 -- 3) 7.3's headless Lua API has no import call (Editor:do_import is GUI-only), so reference
@@ -136,6 +189,10 @@ x, n = x:gsub("<Regions/>", function() return "<Regions>" .. region(900010, 1) .
 assert(n == 1, "unexpected session file: <Regions/>")
 x, n = x:gsub('(<Playlist id="' .. playlist_id .. '"[^>]-)/>', function(h) return h .. ">" .. region(900011, 0) .. "</Playlist>" end, 1)
 assert(n == 1, "track playlist not found in session file")
+if control_playlist_id then
+  x, n = x:gsub('(<Playlist id="' .. control_playlist_id .. '"[^>]-)/>', function(h) return h .. ">" .. region(900012, 0) .. "</Playlist>" end, 1)
+  assert(n == 1, "control playlist not found in session file")
+end
 x = x:gsub('id%-counter="%d+"', 'id-counter="900100"', 1)
 f = assert(io.open(spath, "w")); f:write(x); f:close()
 
@@ -146,6 +203,11 @@ print("regions on track: " .. tr:playlist():n_regions())
 proc = tr:nth_plugin(0)
 assert(not proc:isnil(), "plug-in missing after reload")
 print("plug-in latency: " .. proc:signal_latency() .. " samples")
+if control_playlist_id then
+  local control = Session:route_by_name(control_route):to_track()
+  route_control(control)
+  print("control latency: " .. control:nth_plugin(0):signal_latency() .. " samples")
+end
 list_controls(proc, "reloaded")
 for name, value in pairs(wanted) do
   local got = controls(proc)[name]:get_value()
@@ -173,6 +235,22 @@ pf:write('<?xml version="1.0" encoding="UTF-8"?>\n<ExportPreset id="' .. FLOAT_P
   .. '    <Field name="revision" enabled="0"/>\n    <Field name="time" enabled="0" value="T_None"/>\n    <Field name="date" enabled="0" value="D_None"/>\n'
   .. '  </ExportFilename>\n</ExportPreset>\n')
 pf:close()
+
+-- Ardour's own alignment figures, before and after the export. The tracks are aligned for the
+-- worst output latency; the master's port latency is what the path to the sound card has. When
+-- the two differ (Ardour counted its I/O resampler's latency on the port only after aligning the
+-- tracks), the export comes out late by the difference, every track alike.
+local function alignment(when)
+  local parts = {string.format("worst output latency %d, master output port latency %d", Session:worst_output_latency(),
+                               Session:master_out():output():audio(0):private_latency_range(true).max)}
+  for r in Session:get_routes():iter() do
+    if not r:to_track():isnil() then
+      parts[#parts + 1] = string.format("%s playback latency %d", r:name(), r:playback_latency(false))
+    end
+  end
+  print("alignment " .. when .. ": " .. table.concat(parts, ", "))
+end
+alignment("before the export")
 local e = Session:simple_export()
 assert(e:set_preset(FLOAT_PRESET), "export preset not found")
 e:set_folder(outdir)
@@ -180,6 +258,7 @@ e:set_name("export")
 -- Exactly the input's range: Ardour's latency compensation aligns the plug-in's output with it.
 e:set_range(0, nframes)
 assert(e:run_export(), "export failed")
+alignment("after the export")
 
 -- The bounce runs the plug-in on this (the main) thread while the engine waits, with blocks of up
 -- to 8192 samples and a post-roll of its latency; then the session is saved as a user would.
