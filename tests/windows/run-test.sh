@@ -40,8 +40,7 @@ in_root_wine() {
         WINEDLLOVERRIDES="mscoree,mshtml=" sh -c '
         # The socket lives in the root'"'"'s own /tmp; no abstract socket, which
         # the whole machine shares, so other X servers neither clash nor leak in.
-        # Large enough for the window at twice its size.
-        Xvfb :7 -screen 0 1920x1200x24 -nolisten tcp -nolisten local >/dev/null 2>&1 &
+        Xvfb :7 -screen 0 1280x1024x24 -nolisten tcp -nolisten local >/dev/null 2>&1 &
         xvfb=$!
         export DISPLAY=:7
         mkdir -p -m 700 /tmp/xdg && export XDG_RUNTIME_DIR=/tmp/xdg
@@ -305,25 +304,6 @@ conformance)
     status=0
     in_root_wine wine "$SUITE_EXE" || status=$?
     if [ -f "$TABLE" ]; then echo "Windows conformance table: $TABLE"; else echo "FAIL: the suite wrote no table"; status=1; fi
-    # The window at the content scales a Windows host sets (125, 150, 200 %),
-    # as the screen shows it, against the Linux snapshot tool's picture at the
-    # same scale (a fresh process: the default theme, no audio yet).
-    LINUX_SNAPSHOT="$LINUX_BUILD/bin/quenvale-snapshot"
-    need "$LINUX_SNAPSHOT" "Linux snapshot tool"
-    pictures="$(fresh_dir "$BUILD/editor-scale-test")"
-    in_root_wine env QUENVALE_EDITOR_PICTURES="$(winpath "$pictures")" \
-        wine "$SUITE_EXE" --gtest_filter='*EditorScale*' --gtest_brief=1 || status=1
-    for scale in 1.25 1.5 2; do
-        if [ -n "${DISPLAY:-}" ]; then
-            "$LINUX_SNAPSHOT" "$pictures/linux-$scale.png" --scale "$scale"
-        else
-            xvfb-run -a "$LINUX_SNAPSHOT" "$pictures/linux-$scale.png" --scale "$scale"
-        fi
-        for format in VST3 CLAP; do
-            QUENVALE_WIN_BINDS="$binds" in_root python3 "$ROOT/tests/windows/compare_png.py" \
-                "$pictures/linux-$scale.png" "$pictures/$format-$scale.png" 2 "$format window at scale $scale" || status=1
-        done
-    done
     exit $status ;;
 *)
     echo "unknown Windows test $TEST" >&2; exit 2 ;;

@@ -1,7 +1,6 @@
 // The CLAP file through our own test host.
 
 #include "HostedPlugin.h"
-#include "WindowPicture.h"
 
 #include "ClapTestHost.h"
 
@@ -53,8 +52,6 @@ public:
         return w;
     }
 
-    std::uintptr_t nativeHandle() const { return reinterpret_cast<std::uintptr_t> (window); }
-
     void close()
     {
         if (window != nullptr)
@@ -105,8 +102,6 @@ private:
         w.x11 = window;
         return w;
     }
-
-    std::uintptr_t nativeHandle() const { return (std::uintptr_t) window; }
 
     void close()
     {
@@ -349,13 +344,7 @@ public:
             return std::nullopt;
 
         pumpMessages (std::chrono::milliseconds (50));
-        editorSize = EditorSize { (int) width, (int) height };
-        return editorSize;
-    }
-
-    bool saveEditorPicture (const std::string& path) override
-    {
-        return editorOpen && saveWindowPicture (parent.nativeHandle(), editorSize.width, editorSize.height, path);
+        return EditorSize { (int) width, (int) height };
     }
 
     void closeEditor() override
@@ -407,7 +396,6 @@ private:
 
     ParentWindow parent;
     bool editorOpen = false;
-    EditorSize editorSize;
 };
 } // namespace
 

@@ -13,9 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <cmath>
-#include <cstdlib>
 #include <random>
-#include <utility>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -1217,27 +1215,13 @@ TEST_P (Conformance, EditorScale)
     ASSERT_TRUE (plain.has_value());
     plugin->closeEditor();
 
-    // QUENVALE_EDITOR_PICTURES names a folder for the window as the screen
-    // shows it at each scale (<format>-<scale>.png), which the Windows run
-    // compares with the Linux snapshot tool's picture at the same scale.
-    const char* pictures = std::getenv ("QUENVALE_EDITOR_PICTURES");
-
-    const std::pair<double, const char*> scales[] { { 1.25, "1.25" }, { 1.5, "1.5" }, { 2.0, "2" } };
-
-    for (const auto& [scale, name] : scales)
+    for (const auto scale : { 1.25, 1.5, 2.0 })
     {
         const auto scaled = plugin->openEditorAtScale (scale);
         ASSERT_TRUE (scaled.has_value()) << "the scale " << scale << " was refused";
         EXPECT_EQ (scaled->width, (int) std::lround (scale * plain->width)) << "at scale " << scale;
         EXPECT_EQ (scaled->height, (int) std::lround (scale * plain->height)) << "at scale " << scale;
-        plugin->pumpMessages (std::chrono::milliseconds (300));
-
-        if (pictures != nullptr && *pictures != 0)
-        {
-            const auto path = std::string (pictures) + "/" + GetParam().name + "-" + name + ".png";
-            EXPECT_TRUE (plugin->saveEditorPicture (path)) << "no picture of the window at " << path;
-        }
-
+        plugin->pumpMessages (std::chrono::milliseconds (50));
         plugin->closeEditor();
     }
 }

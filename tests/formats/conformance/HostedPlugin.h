@@ -113,9 +113,6 @@ public:
     // gui.set_scale), with the size the plug-in then reports; nullopt where
     // the plug-in refuses the scale or the format has no such call.
     virtual std::optional<EditorSize> openEditorAtScale (double) { return std::nullopt; }
-    // The open editor's window as the screen shows it, into a PNG (Windows
-    // only: see WindowPicture.h); false where it cannot be taken.
-    virtual bool saveEditorPicture (const std::string&) { return false; }
     // Runs the host's side of the message loop for a while.
     virtual void pumpMessages (std::chrono::milliseconds) = 0;
 };

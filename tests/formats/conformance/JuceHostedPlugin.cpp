@@ -1,7 +1,6 @@
 // The VST3 and LV2 bundles as a JUCE-based host sees them.
 
 #include "HostedPlugin.h"
-#include "WindowPicture.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -342,13 +341,6 @@ public:
 
         pumpMessages (std::chrono::milliseconds (50));
         return EditorSize { editor->getWidth(), editor->getHeight() };
-    }
-
-    bool saveEditorPicture (const std::string& path) override
-    {
-        auto* peer = editor != nullptr ? editor->getPeer() : nullptr;
-        return peer != nullptr
-               && saveWindowPicture ((std::uintptr_t) peer->getNativeHandle(), editor->getWidth(), editor->getHeight(), path);
     }
 
     void closeEditor() override
