@@ -32,6 +32,18 @@ juce::File* scratch = nullptr;
     std::abort();
 }
 
+// Not through the framework's file stream, which syncs each file to the
+// disk: on a busy disk that takes seconds, which -timeout would count
+// against the input.
+bool writeScratch (const juce::File& file, const std::uint8_t* bytes, size_t length)
+{
+    std::FILE* out = std::fopen (file.getFullPathName().toRawUTF8(), "wb");
+    if (out == nullptr)
+        return false;
+    const bool written = std::fwrite (bytes, 1, length, out) == length;
+    return std::fclose (out) == 0 && written;
+}
+
 // Reads as the renderer's read stage does, chunk by chunk from the start.
 void readThrough (juce::AudioFormatReader& reader, quenvale::wavstream::Reader* stream)
 {
@@ -100,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     const bool aiff = how == 0 && length >= 4 && std::memcmp (bytes, "FORM", 4) == 0;
     const auto file = scratch->getChildFile (juce::String ("input.") + (how == 1 ? "flac" : aiff ? "aiff"
                                                                                                  : "wav"));
-    if (! file.replaceWithData (bytes, length))
+    if (! writeScratch (file, bytes, length))
         fail ("cannot write the scratch file");
     juce::String error;
     auto reader = quenvale::openInputFile (*formats, file, error);
