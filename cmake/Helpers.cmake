@@ -45,18 +45,34 @@ set(QUENVALE_ASAN_TREE "" CACHE PATH "AddressSanitizer + UBSan build tree (the f
 # the one scripts/test built there (BINARY) for 30 s. New finds go to the
 # build tree; the run starts from the hand-made seeds/ and from corpus/, the
 # minimised inputs of every earlier campaign (scripts/fuzz-campaign runs a
-# long one and merges its finds there), with the folder's DICT.
+# long one and merges its finds there), with the folder's DICT. An input
+# that takes longer than TIMEOUT seconds (default 10), or grows the process
+# beyond RSS_LIMIT_MB (default 4096) or allocates more than MALLOC_LIMIT_MB
+# at once (default: the RSS limit) is a finding; the fuzzer tree writes
+# those options beside the binary (TARGET.limits), from which
+# scripts/fuzz-campaign takes them.
 function(quenvale_add_fuzzer target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "SOURCE;DICT;BINARY;TEST;LABELS" "LIBRARIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "SOURCE;DICT;BINARY;TEST;LABELS;TIMEOUT;RSS_LIMIT_MB;MALLOC_LIMIT_MB" "LIBRARIES")
+    if(NOT arg_TIMEOUT)
+        set(arg_TIMEOUT 10)
+    endif()
+    if(NOT arg_RSS_LIMIT_MB)
+        set(arg_RSS_LIMIT_MB 4096)
+    endif()
+    if(NOT arg_MALLOC_LIMIT_MB)
+        set(arg_MALLOC_LIMIT_MB ${arg_RSS_LIMIT_MB})
+    endif()
+    set(limits "-timeout=${arg_TIMEOUT} -rss_limit_mb=${arg_RSS_LIMIT_MB} -malloc_limit_mb=${arg_MALLOC_LIMIT_MB}")
     if(QUENVALE_SANITIZE STREQUAL "fuzzer")
         add_executable(${target} ${arg_SOURCE})
         target_link_libraries(${target} PRIVATE ${arg_LIBRARIES})
         target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+        file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/${target}.limits" "${limits}\n")
     elseif(arg_BINARY)
         set(here "${CMAKE_CURRENT_SOURCE_DIR}")
         set(corpus "${CMAKE_CURRENT_BINARY_DIR}/corpus")
         add_test(NAME ${arg_TEST}
-            COMMAND sh -c "mkdir -p '${corpus}' && exec '${arg_BINARY}' -max_total_time=30 -print_final_stats=1 -timeout=10 -rss_limit_mb=4096 -dict='${here}/${arg_DICT}' '${corpus}' '${here}/corpus' '${here}/seeds'")
+            COMMAND sh -c "mkdir -p '${corpus}' && exec '${arg_BINARY}' -max_total_time=30 -print_final_stats=1 ${limits} -dict='${here}/${arg_DICT}' '${corpus}' '${here}/corpus' '${here}/seeds'")
         set_tests_properties(${arg_TEST} PROPERTIES LABELS "${arg_LABELS}" TIMEOUT 300
             ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
     endif()

@@ -11,9 +11,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 using namespace quenvale::test;
@@ -638,6 +640,237 @@ TEST_F (RenderFixture, DamagedInputFailsAndLeavesNoOutput)
         else
         {
             EXPECT_TRUE (out.hasIdenticalContentTo (renderOf (c.sameAsIn)));
+        }
+    }
+}
+
+// Hostile headers: metadata that claims far more than the file holds, and
+// headers that declare a shape the renderer would size its buffers by. Each
+// file renders its audio exactly as the same audio without the claim
+// renders, or fails with a clear message and leaves nothing behind. What
+// they may cost (a second and 64 MB beyond their audio) is checked by the
+// input fuzzer's limits, not timed here.
+TEST_F (RenderFixture, HostileHeadersRenderTheirAudioOrFail)
+{
+    constexpr double rate = 48000.0;
+    const auto plainWav = writeAudio ("plain.wav", vowelsAndSibilants (2, rate, 0.5, 5), rate, 16);
+    const auto plainAiff = writeAudio ("plain.aiff", vowelsAndSibilants (2, rate, 0.5, 5), rate, 16);
+    const auto sixChannels = writeAudio ("six.wav", vowelsAndSibilants (6, rate, 0.5, 5), rate, 16);
+
+    using Bytes = std::string;
+    const auto bytesOf = [] (const juce::File& f) {
+        juce::MemoryBlock b;
+        EXPECT_TRUE (f.loadFileAsData (b));
+        return Bytes (static_cast<const char*> (b.getData()), b.getSize());
+    };
+    const auto save = [this] (const juce::String& name, const Bytes& b) {
+        const auto f = dir.getChildFile (name);
+        EXPECT_TRUE (f.replaceWithData (b.data(), b.size()));
+        return f;
+    };
+    const auto u32 = [] (std::uint32_t v, bool bigEndian) {
+        Bytes b (4, '\0');
+        for (int i = 0; i < 4; ++i)
+            b[(size_t) (bigEndian ? 3 - i : i)] = (char) ((v >> (8 * i)) & 0xff);
+        return b;
+    };
+    const auto u16 = [] (unsigned v, bool bigEndian) {
+        return bigEndian ? Bytes { (char) (v >> 8), (char) (v & 0xff) } : Bytes { (char) (v & 0xff), (char) (v >> 8) };
+    };
+    // A chunk whose length field says `claimed`, whatever its body holds.
+    const auto chunk = [&] (const char* id, std::uint32_t claimed, const Bytes& body, bool bigEndian) {
+        return Bytes (id, 4) + u32 (claimed, bigEndian) + body;
+    };
+    // `extra` placed where the chunk `beforeId` starts (at the end when the
+    // file has none), and the container's length made to cover it.
+    const auto withChunk = [&] (const juce::String& name, const juce::File& from, const char* beforeId, const Bytes& extra) {
+        auto b = bytesOf (from);
+        const bool aiff = b.compare (0, 4, "FORM") == 0;
+        const auto at = std::min (b.find (beforeId), b.size());
+        b.insert (at, extra);
+        b.replace (4, 4, u32 ((std::uint32_t) b.size() - 8, aiff));
+        return save (name, b);
+    };
+    // The file with the bytes at the given distance from where `id` starts replaced.
+    const auto patched = [&] (const juce::String& name, const juce::File& from, const char* id, size_t offset, const Bytes& value) {
+        auto b = bytesOf (from);
+        b.replace (b.find (id) + offset, value.size(), value);
+        return save (name, b);
+    };
+
+    Bytes labels;
+    for (std::uint32_t i = 0; i < 10000; ++i)
+        labels += chunk ("labl", 6, u32 (i, false) + "ab", false);
+    const auto fmtChunk = [&] (const juce::File& f) {
+        const auto b = bytesOf (f);
+        return b.substr (b.find ("fmt "), 8 + 16);
+    };
+    const auto plainComm = [&] {
+        const auto b = bytesOf (plainAiff);
+        return b.substr (b.find ("COMM"), 8 + 18);
+    }();
+    // 4-bit mono samples (less than a byte a frame), their audio before the
+    // chunk that says so.
+    const auto fourBitAiff = [&] {
+        auto comm = plainComm;
+        comm.replace (8, 2, u16 (1, true));
+        comm.replace (14, 2, u16 (4, true));
+        const auto body = "AIFF" + chunk ("SSND", 16, Bytes (16, '\0'), true) + comm;
+        return save ("four-bit.aiff", "FORM" + u32 ((std::uint32_t) body.size(), true) + body);
+    }();
+    const auto impossibleRf64 = [&] {
+        const auto ds64 = chunk ("ds64", 28, u32 (0x100, false) + u32 (0, false) + u32 (0xfffffff0u, false) + u32 (0x7fffffff, false) + Bytes (12, '\0'), false);
+        return save ("impossible.wav", "RF64" + u32 (0xffffffffu, false) + "WAVE" + ds64 + fmtChunk (plainWav)
+                                           + chunk ("data", 0xffffffffu, Bytes (400, '\0'), false));
+    }();
+    const auto twoGigahertz = patched ("2ghz.wav", plainWav, "fmt ", 12, u32 (2000000000u, false));
+    const auto streamedTwelveBit = [&] {
+        auto b = bytesOf (plainWav);
+        b.replace (4, 4, u32 (0xffffffffu, false));
+        b.replace (b.find ("data") + 4, 4, u32 (0xffffffffu, false));
+        b.replace (b.find ("fmt ") + 22, 2, u16 (12, false));
+        return save ("streamed-12bit.wav", b);
+    }();
+
+    struct Case
+    {
+        const char* what;
+        juce::File input;
+        bool throughStandardInput;
+        juce::String says;   // the message after "<input>: "; empty: it renders
+        juce::File sameAsIn; // a file whose render it must equal (through standard input when it is the input itself)
+    };
+    const Case cases[] = {
+        { "AIFF whose marker chunk claims 65,535 markers",
+          withChunk ("markers.aiff", plainAiff, "SSND", chunk ("MARK", 2, u16 (65535, true), true)),
+          false,
+          {},
+          plainAiff },
+        { "AIFF whose comment chunk claims 65,535 comments",
+          withChunk ("comments.aiff", plainAiff, "SSND", chunk ("COMT", 2, u16 (65535, true), true)),
+          false,
+          {},
+          plainAiff },
+        { "AIFF with an empty marker chunk (its count would come from the next chunk)",
+          withChunk ("empty-markers.aiff", plainAiff, "SSND", chunk ("MARK", 0, {}, true)),
+          false,
+          {},
+          plainAiff },
+        { "WAV whose metadata chunk claims 4 GB",
+          withChunk ("4gb.wav", plainWav, "no such chunk", chunk ("bext", 0xfffffff0u, Bytes (64, '\0'), false)),
+          false,
+          {},
+          plainWav },
+        { "WAV with 10,000 cue labels",
+          withChunk ("labels.wav", plainWav, "no such chunk", chunk ("LIST", (std::uint32_t) labels.size() + 4, "adtl" + labels, false)),
+          false,
+          {},
+          plainWav },
+        { "six-channel WAV, as through our stream reader", sixChannels, false, {}, sixChannels },
+        { "WAV of 200 channels", patched ("200.wav", sixChannels, "fmt ", 10, u16 (200, false)), false, "the file has 200 channels; the renderer takes up to 64", {} },
+        { "WAV at 2 GHz", twoGigahertz, false, "the file's sample rate is 2000000000 Hz; the renderer takes up to 768000 Hz", {} },
+        { "WAV stream at 2 GHz", twoGigahertz, true, "the stream's sample rate is 2000000000 Hz; the renderer takes up to 768000 Hz", {} },
+        { "streaming WAV of 12-bit samples (hours of silence by its length field)", streamedTwelveBit, false, "the file's samples have 12 bits; the renderer reads 8, 16, 24 and 32-bit samples", {} },
+        { "AIFF of 4-bit samples", fourBitAiff, false, "the file's samples have 4 bits; the renderer reads 8, 16, 24 and 32-bit samples", {} },
+        { "RF64 whose audio length overflows any position", impossibleRf64, false, "the file ends early: its header promises more audio than any file can hold", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto out = dir.getChildFile ("out.wav");
+        ASSERT_TRUE (out.replaceWithText ("precious"));
+        const auto before = filesInDir();
+
+        juce::String text;
+        const auto status = c.throughStandardInput ? run ({ "--quiet", "-", out.getFullPathName() }, &text, c.input)
+                                                   : run ({ "--quiet", c.input.getFullPathName(), out.getFullPathName() }, &text);
+        if (c.says.isNotEmpty())
+        {
+            const auto name = c.throughStandardInput ? juce::String ("(standard input)") : c.input.getFullPathName();
+            EXPECT_EQ (status, 1) << text;
+            EXPECT_EQ (text.trim(), "quenvale-render: " + name + ": " + c.says);
+            EXPECT_EQ (filesInDir(), before);
+            EXPECT_EQ (out.loadFileAsString(), "precious");
+            continue;
+        }
+        EXPECT_EQ (status, 0) << text;
+        const auto expected = dir.getChildFile ("expected.wav");
+        const auto same = c.sameAsIn == c.input ? run ({ "--quiet", "-", expected.getFullPathName() }, nullptr, c.sameAsIn)
+                                                : run ({ "--quiet", c.sameAsIn.getFullPathName(), expected.getFullPathName() });
+        ASSERT_EQ (same, 0);
+        EXPECT_TRUE (out.hasIdenticalContentTo (expected));
+        EXPECT_EQ (read (out).getNumSamples(), 24000);
+    }
+}
+
+// A batch's progress weighs each file by its length as the renderer's own
+// checks find it in the headers: a WAV that a streaming writer left without
+// a length weighs what it holds (the framework's reader takes the length
+// field, six hours at this rate), and nothing is decoded for a weight: a
+// FLAC that leaves its length out has it from its render, which counts it
+// once and reports it with its first progress.
+TEST_F (RenderFixture, ProgressWeighsTheLengthsTheChecksFind)
+{
+    constexpr double rate = 48000.0;
+    const auto audio = vowelsAndSibilants (2, rate, 0.5, 4);
+    const auto plain = writeAudio ("plain.wav", audio, rate, 16);
+    const auto streamed = [&] {
+        juce::MemoryBlock b;
+        EXPECT_TRUE (plain.loadFileAsData (b));
+        auto* bytes = static_cast<char*> (b.getData());
+        auto* data = std::search (bytes, bytes + b.getSize(), "data", "data" + 4);
+        std::memset (bytes + 4, 0xff, 4);
+        std::memset (data + 4, 0xff, 4);
+        const auto f = dir.getChildFile ("streamed.wav");
+        EXPECT_TRUE (f.replaceWithData (b.getData(), b.getSize()));
+        return f;
+    }();
+    const auto flacWithoutLength = [&] {
+        const auto f = writeAudio ("no-length.flac", audio, rate, 16);
+        juce::MemoryBlock b;
+        EXPECT_TRUE (f.loadFileAsData (b));
+        // STREAMINFO's 36-bit total sample count ends at byte 26.
+        b[21] = (char) (b[21] & 0xf0);
+        for (size_t i = 22; i < 26; ++i)
+            b[i] = 0;
+        EXPECT_TRUE (f.replaceWithData (b.getData(), b.getSize()));
+        return f;
+    }();
+    const auto notAudio = dir.getChildFile ("notes.wav");
+    ASSERT_TRUE (notAudio.replaceWithText ("this is not audio"));
+
+    struct Case
+    {
+        const char* what;
+        juce::File input;
+        juce::int64 fromHeaders, fromRender; // -1 from the render: it fails
+    };
+    const Case cases[] = {
+        { "WAV", plain, 24000, 24000 },
+        { "streaming WAV of unknown length", streamed, 24000, 24000 },
+        { "AIFF", writeAudio ("plain.aiff", audio, rate, 24), 24000, 24000 },
+        { "FLAC", writeAudio ("plain.flac", audio, rate, 16), 24000, 24000 },
+        { "FLAC without a length", flacWithoutLength, -1, 24000 },
+        { "not audio", notAudio, 0, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (quenvale::inputLengthFromHeaders ({ c.input }), c.fromHeaders);
+
+        std::vector<juce::int64> reported;
+        const auto result = quenvale::renderFile (c.input, dir.getChildFile ("out.wav"), {},
+                                                  [&reported] (double, juce::int64 inputFrames) { reported.push_back (inputFrames); });
+        EXPECT_EQ (result.ok, c.fromRender >= 0) << result.error;
+        if (c.fromRender >= 0)
+        {
+            ASSERT_FALSE (reported.empty());
+            EXPECT_TRUE (std::all_of (reported.begin(), reported.end(), [&c] (juce::int64 n) { return n == c.fromRender; }));
+        }
+        else
+        {
+            EXPECT_TRUE (reported.empty());
         }
     }
 }

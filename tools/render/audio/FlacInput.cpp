@@ -28,7 +28,7 @@ class FlacReader final : public juce::AudioFormatReader,
                          public CheckedReader
 {
 public:
-    explicit FlacReader (juce::InputStream* source) : juce::AudioFormatReader (source, "FLAC file")
+    FlacReader (juce::InputStream* source, UndeclaredLength undeclared) : juce::AudioFormatReader (source, "FLAC file")
     {
         decoder = FLAC__stream_decoder_new();
         if (decoder == nullptr
@@ -39,7 +39,11 @@ public:
 
         FLAC__stream_decoder_process_until_end_of_metadata (decoder);
 
-        if (sampleRate > 0.0 && lengthInSamples == 0)
+        if (sampleRate > 0.0 && lengthInSamples == 0 && undeclared == UndeclaredLength::leaveUnknown)
+        {
+            lengthInSamples = -1;
+        }
+        else if (sampleRate > 0.0 && lengthInSamples == 0)
         {
             // A STREAMINFO without a length (a streaming encoder's): the
             // length is what decodes, counted as the framework's reader
@@ -263,11 +267,11 @@ private:
 };
 } // namespace
 
-std::unique_ptr<juce::AudioFormatReader> openFlac (std::unique_ptr<juce::InputStream> source)
+std::unique_ptr<juce::AudioFormatReader> openFlac (std::unique_ptr<juce::InputStream> source, UndeclaredLength undeclared)
 {
     if (source == nullptr)
         return nullptr;
-    auto reader = std::make_unique<FlacReader> (source.release());
+    auto reader = std::make_unique<FlacReader> (source.release(), undeclared);
     if (! (reader->sampleRate > 0.0) || reader->numChannels == 0)
         return nullptr;
     return reader;

@@ -13,6 +13,16 @@
 // STREAMINFO declares. The reader is a CheckedReader.
 namespace quenvale
 {
+// What the reader does when STREAMINFO leaves the length out (as streaming
+// encoders leave it): count it by decoding the stream once, or leave
+// lengthInSamples at -1 (a look at the headers alone).
+enum class UndeclaredLength
+{
+    count,
+    leaveUnknown
+};
+
 // Null when the stream is not FLAC (the stream is then deleted).
-std::unique_ptr<juce::AudioFormatReader> openFlac (std::unique_ptr<juce::InputStream> source);
+std::unique_ptr<juce::AudioFormatReader> openFlac (std::unique_ptr<juce::InputStream> source,
+                                                   UndeclaredLength undeclared = UndeclaredLength::count);
 } // namespace quenvale

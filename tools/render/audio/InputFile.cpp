@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace quenvale
@@ -54,29 +55,47 @@ AudioChunk findAudioChunk (juce::InputStream& in, bool aiff)
     return found;
 }
 
-// The framework's WAV reader parses the XML of "iXML" and "axml" chunks
-// into its metadata, and its XML parser steps over the end of a text that
-// ends inside a malformed UTF-8 sequence, reading past its buffer. The
-// renderer writes no metadata, so such chunks are shown to that reader as
-// "JUNK", which it skips the same way (same length, same next chunk). The
-// walk is the reader's own: RIFF up to its declared end, RF64 up to the end
-// its ds64 chunk gives, stepping over RF64 audio by the ds64 length.
-std::vector<juce::int64> xmlChunkPositions (juce::InputStream& in)
+// The framework's WAV and AIFF readers parse every metadata chunk they know
+// into a table of strings, trusting the counts and lengths the chunks claim:
+// a 1 KB AIFF can claim 65,535 markers or comments (seconds of work and a
+// hundred megabytes), a WAV can hold 100,000 cue labels in a megabyte, a WAV
+// chunk that claims 4 GB has 4 GB reserved for it, and the XML parser reads
+// past a text that ends inside a malformed character. The renderer writes no
+// metadata, so the readers are shown only the chunks the audio needs (WAV:
+// "fmt " and "data"; AIFF: "FVER", "COMM" and "SSND"): every other chunk's
+// id reads "JUNK", which neither reader knows and both skip by the chunk's
+// length, as they skip any chunk they do not know. The walks below are the
+// readers' own, so the chunks found are the chunks each reader would meet.
+struct MetadataChunks
 {
-    std::vector<juce::int64> found;
+    std::vector<juce::int64> ids;  // where the ids to hide start, in file order
+    unsigned int mostChannels = 0; // the most any WAV format chunk declares
+    // An RF64 audio length so large that the reader's walk would overflow
+    // stepping over it.
+    bool impossibleLength = false;
+};
+
+// RIFF up to its declared end, RF64 up to the end its ds64 chunk gives,
+// stepping over RF64 audio by the ds64 length. An empty chunk keeps its id:
+// the reader stops its walk at an empty chunk it does not know, and reads
+// nothing of an empty one it knows.
+MetadataChunks wavMetadataChunks (juce::InputStream& in)
+{
+    MetadataChunks found;
     char id[4];
     if (in.read (id, 4) != 4)
         return found;
     const bool rf64 = std::memcmp (id, "RF64", 4) == 0;
     if (! rf64 && std::memcmp (id, "RIFF", 4) != 0)
         return found;
-    auto end = rf64 ? (juce::int64) 0 : 8 + (juce::int64) (std::uint32_t) in.readInt();
+    auto end = rf64 ? (std::uint64_t) 0 : 8 + (std::uint64_t) (std::uint32_t) in.readInt();
     if (rf64)
         in.skipNextBytes (4);
     if (in.read (id, 4) != 4 || std::memcmp (id, "WAVE", 4) != 0)
         return found;
 
     std::int64_t rf64DataLength = 0;
+    const auto fileEnd = in.getTotalLength();
     if (rf64)
     {
         if (in.read (id, 4) != 4 || std::memcmp (id, "ds64", 4) != 0)
@@ -85,36 +104,79 @@ std::vector<juce::int64> xmlChunkPositions (juce::InputStream& in)
         if (length < 28)
             return found;
         const auto chunkEnd = in.getPosition() + length + (length & 1);
-        end = 8 + in.readInt64();
+        end = 8 + (std::uint64_t) in.readInt64();
         rf64DataLength = in.readInt64();
+        found.impossibleLength = rf64DataLength > std::numeric_limits<juce::int64>::max() - 2 - fileEnd;
         in.setPosition (chunkEnd);
     }
 
-    while (in.getPosition() < end && ! in.isExhausted())
+    while ((std::uint64_t) in.getPosition() < end && ! in.isExhausted())
     {
         const auto position = in.getPosition();
         if (in.read (id, 4) != 4)
             break;
         const auto length = (std::uint32_t) in.readInt();
         auto chunkEnd = in.getPosition() + length + (length & 1);
-        if (rf64 && std::memcmp (id, "data", 4) == 0 && rf64DataLength > 0)
+        const bool data = std::memcmp (id, "data", 4) == 0;
+        if (rf64 && data && rf64DataLength > 0)
+        {
+            // Audio that runs past the end of the file ends the walk (and
+            // the held-frames check refuses the file).
+            if (rf64DataLength > fileEnd)
+                break;
             chunkEnd = in.getPosition() + rf64DataLength + (rf64DataLength & 1);
-        // An empty chunk of unknown type stops the reader's walk; an empty
-        // XML chunk holds no text, so it stays as it is.
-        if (length > 0 && (std::memcmp (id, "iXML", 4) == 0 || std::memcmp (id, "axml", 4) == 0))
-            found.push_back (position);
+        }
+        if (std::memcmp (id, "fmt ", 4) == 0)
+        {
+            in.skipNextBytes (2); // the format tag
+            found.mostChannels = std::max (found.mostChannels, (unsigned int) (std::uint16_t) in.readShort());
+        }
+        else if (! data && length > 0)
+        {
+            found.ids.push_back (position);
+        }
         if (! in.setPosition (chunkEnd))
             break;
     }
     return found;
 }
 
-// A file as the framework's WAV reader should see it: the chunk ids at
+// FORM up to its declared end (a signed length, as the reader takes it).
+// Every chunk is hidden, empty or not: the reader takes an empty marker or
+// comment chunk's count from the bytes that follow it.
+MetadataChunks aiffMetadataChunks (juce::InputStream& in)
+{
+    MetadataChunks found;
+    char id[4];
+    if (in.read (id, 4) != 4 || std::memcmp (id, "FORM", 4) != 0)
+        return found;
+    const auto formLength = in.readIntBigEndian();
+    const auto end = in.getPosition() + formLength;
+    if (in.read (id, 4) != 4 || (std::memcmp (id, "AIFF", 4) != 0 && std::memcmp (id, "AIFC", 4) != 0))
+        return found;
+
+    while (in.getPosition() < end && ! in.isExhausted())
+    {
+        const auto position = in.getPosition();
+        if (in.read (id, 4) != 4)
+            break;
+        const auto length = (std::uint32_t) in.readIntBigEndian();
+        const auto chunkEnd = in.getPosition() + length;
+        if (std::memcmp (id, "FVER", 4) != 0 && std::memcmp (id, "COMM", 4) != 0 && std::memcmp (id, "SSND", 4) != 0)
+            found.ids.push_back (position);
+        // The reader aligns the chunk's end, not its length.
+        if (! in.setPosition (chunkEnd + (chunkEnd & 1)))
+            break;
+    }
+    return found;
+}
+
+// A file as the framework's readers should see it: the chunk ids at
 // `hidden` read "JUNK"; every other byte is the file's.
-class XmlChunksHidden final : public juce::InputStream
+class MetadataHidden final : public juce::InputStream
 {
 public:
-    XmlChunksHidden (std::unique_ptr<juce::InputStream> source, std::vector<juce::int64> hiddenIds)
+    MetadataHidden (std::unique_ptr<juce::InputStream> source, std::vector<juce::int64> hiddenIds)
         : in (std::move (source)), hidden (std::move (hiddenIds))
     {
     }
@@ -128,9 +190,12 @@ public:
     {
         const auto start = in->getPosition();
         const auto got = in->read (destBuffer, maxBytesToRead);
-        for (const auto id : hidden)
-            for (juce::int64 i = std::max (id, start); i < std::min (id + 4, start + got); ++i)
-                static_cast<char*> (destBuffer)[i - start] = "JUNK"[i - id];
+        auto* bytes = static_cast<char*> (destBuffer);
+        // The ids are in file order: the first that can reach into the read
+        // starts at most three bytes before it.
+        for (auto id = std::lower_bound (hidden.begin(), hidden.end(), start - 3); id != hidden.end() && *id < start + got; ++id)
+            for (auto i = std::max (*id, start); i < std::min (*id + 4, start + got); ++i)
+                bytes[i - start] = "JUNK"[i - *id];
         return got;
     }
 
@@ -177,9 +242,16 @@ std::unique_ptr<juce::AudioFormatReader> checkHeldFrames (const juce::File& file
         return nullptr;
     }
 
-    const auto bytesPerFrame = (juce::int64) (reader->numChannels * reader->bitsPerSample / 8);
-    if (bytesPerFrame <= 0)
-        return reader;
+    // The framework's readers convert 8, 16, 24 and 32-bit samples; others
+    // they leave unwritten (and an AIFF frame of less than a byte divides
+    // by zero).
+    const auto bits = reader->bitsPerSample;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    {
+        error = "the file's samples have " + juce::String (bits) + " bits; the renderer reads 8, 16, 24 and 32-bit samples";
+        return nullptr;
+    }
+    const auto bytesPerFrame = (juce::int64) reader->numChannels * (juce::int64) (bits / 8);
     const auto heldFrames = std::max<juce::int64> (0, in->getTotalLength() - chunk.start) / bytesPerFrame;
 
     if (! aiff && ! chunk.rf64 && lengthUnknown (chunk))
@@ -195,7 +267,10 @@ std::unique_ptr<juce::AudioFormatReader> checkHeldFrames (const juce::File& file
             stream->lengthInSamples = heldFrames;
             return stream;
         }
-        return reader; // a WAV the stream reader does not take: as before
+        // A WAV the stream reader does not take: the framework's reader,
+        // to the end of the file too.
+        reader->lengthInSamples = heldFrames;
+        return reader;
     }
 
     if (heldFrames < reader->lengthInSamples)
@@ -205,10 +280,10 @@ std::unique_ptr<juce::AudioFormatReader> checkHeldFrames (const juce::File& file
     }
     return reader;
 }
-} // namespace
 
-std::unique_ptr<juce::AudioFormatReader> openInputFile (juce::AudioFormatManager& formats, const juce::File& file,
-                                                        juce::String& error)
+// openInputFile, with a FLAC's undeclared length counted or left unknown.
+std::unique_ptr<juce::AudioFormatReader> openChecked (juce::AudioFormatManager& formats, const juce::File& file,
+                                                      UndeclaredLength undeclared, juce::String& error)
 {
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
@@ -216,36 +291,62 @@ std::unique_ptr<juce::AudioFormatReader> openInputFile (juce::AudioFormatManager
         if (! format->canHandleFile (file))
             continue;
 
+        std::unique_ptr<juce::AudioFormatReader> reader;
         if (dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
         {
-            if (auto reader = openFlac (file.createInputStream()))
-                return reader;
-            continue;
+            reader = openFlac (file.createInputStream(), undeclared);
         }
-
-        const bool wav = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr;
-        std::unique_ptr<juce::InputStream> in = file.createInputStream();
-        if (wav && in != nullptr)
+        else
         {
-            auto positions = xmlChunkPositions (*in);
-            in->setPosition (0);
-            if (! positions.empty())
-                in = std::make_unique<XmlChunksHidden> (std::move (in), std::move (positions));
-        }
+            const bool wav = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr;
+            const bool aiff = dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
+            std::unique_ptr<juce::InputStream> in = file.createInputStream();
+            if (in == nullptr || ! (wav || aiff))
+                continue;
 
-        std::unique_ptr<juce::AudioFormatReader> reader;
-        if (in != nullptr)
+            auto metadata = wav ? wavMetadataChunks (*in) : aiffMetadataChunks (*in);
+            // The framework's WAV reader names the channels of a file with
+            // more than 128 by numbers its channel enumeration cannot hold.
+            error = metadata.impossibleLength ? "the file ends early: its header promises more audio than any file can hold"
+                                              : describeUnsupportedShape (InputKind::file, metadata.mostChannels, 0.0);
+            if (error.isNotEmpty())
+                return nullptr;
+            in->setPosition (0);
+            if (! metadata.ids.empty())
+                in = std::make_unique<MetadataHidden> (std::move (in), std::move (metadata.ids));
+
             reader.reset (format->createReaderFor (in.release(), true));
+            if (reader != nullptr)
+            {
+                reader = checkHeldFrames (file, std::move (reader), aiff, error);
+                if (reader == nullptr)
+                    return nullptr;
+            }
+        }
         if (reader == nullptr)
             continue;
 
-        const bool aiff = dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
-        if (! wav && ! aiff)
-            return reader;
-        return checkHeldFrames (file, std::move (reader), aiff, error);
+        error = describeUnsupportedShape (InputKind::file, reader->numChannels, reader->sampleRate);
+        if (error.isNotEmpty())
+            return nullptr;
+        return reader;
     }
 
     error = "not a readable WAV, AIFF or FLAC file";
     return nullptr;
+}
+} // namespace
+
+std::unique_ptr<juce::AudioFormatReader> openInputFile (juce::AudioFormatManager& formats, const juce::File& file,
+                                                        juce::String& error)
+{
+    return openChecked (formats, file, UndeclaredLength::count, error);
+}
+
+juce::int64 inputLengthFromHeaders (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    juce::String error;
+    const auto reader = openChecked (formats, file, UndeclaredLength::leaveUnknown, error);
+    return reader != nullptr ? reader->lengthInSamples : 0;
 }
 } // namespace quenvale

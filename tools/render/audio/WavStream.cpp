@@ -148,13 +148,17 @@ std::unique_ptr<Reader> Reader::open (std::unique_ptr<juce::InputStream> source,
     const bool floatData = format == formatFloat && bits == 32;
     const bool pcm = format == formatPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
 
-    if (! haveFormat || ! (floatData || pcm) || reader->numChannels == 0 || reader->numChannels > 64 || ! (reader->sampleRate > 0.0))
+    if (! haveFormat || ! (floatData || pcm) || reader->numChannels == 0 || ! (reader->sampleRate > 0.0))
     {
         error = "the WAV stream is not PCM of 8, 16, 24 or 32 bits or 32-bit float (format "
                 + juce::String (format) + ", " + juce::String (bits) + " bits, "
                 + juce::String (reader->numChannels) + " channels)";
         return nullptr;
     }
+
+    error = describeUnsupportedShape (InputKind::stream, reader->numChannels, reader->sampleRate);
+    if (error.isNotEmpty())
+        return nullptr;
 
     reader->usesFloatingPointData = floatData;
     reader->bytesPerFrame = (int) (reader->numChannels * bits / 8);

@@ -45,23 +45,36 @@ void drawBatchProgress (int filesDone, int files, double fraction)
     std::fflush (stderr);
 }
 
-// Each file's share of the batch's progress, by its length (a file that
-// cannot be read counts as empty; its render reports why).
-std::vector<double> progressWeights (const std::vector<Job>& jobs)
+// How much of the batch is done, 0 to 1. Each file's share is its length in
+// frames as the renderer's own checks find it in the headers (a WAV that a
+// streaming writer left without a length weighs what it holds); a file that
+// cannot be read weighs nothing (its render says why). Nothing is decoded
+// for a weight: a FLAC that leaves its length out, and standard input, have
+// theirs (-1 until then) from their render, which counts it anyway, and
+// until then weigh as much as the average file whose length is known.
+double batchFraction (const std::atomic<juce::int64>* lengths, const std::atomic<double>* fractions, size_t count)
 {
-    const auto count = jobs.size();
-    std::vector<double> weight (count, 0.0);
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    double total = 0.0;
+    double known = 0.0;
+    int knownCount = 0;
     for (size_t i = 0; i < count; ++i)
-        if (jobs[i].input.standardStream)
-            continue;
-        else if (std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (jobs[i].input.file)); reader != nullptr)
-            total += (weight[i] = (double) std::max<juce::int64> (1, reader->lengthInSamples));
-    for (auto& w : weight)
-        w = total > 0.0 ? w / total : 1.0 / (double) count;
-    return weight;
+        if (const auto length = lengths[i].load(); length >= 0)
+        {
+            known += (double) length;
+            ++knownCount;
+        }
+    const double unknownWeight = knownCount > 0 ? known / knownCount : 1.0;
+
+    double done = 0.0, total = 0.0, plainSum = 0.0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto length = lengths[i].load();
+        const auto weight = length >= 0 ? (double) length : unknownWeight;
+        done += weight * fractions[i].load();
+        total += weight;
+        plainSum += fractions[i].load();
+    }
+    // Nothing of any length: every file weighs the same.
+    return total > 0.0 ? done / total : plainSum / (double) count;
 }
 
 // A finished file's line: its summary, or why it failed. False for a failure.
@@ -95,7 +108,6 @@ int runBatch (const std::vector<Job>& jobs, RenderSettings settings, int jobCoun
 {
     const bool showProgress = ! quiet && standardErrorIsTerminal();
     const auto count = jobs.size();
-    const auto weight = progressWeights (jobs);
 
     // Workers take the files in input order; every render is independent
     // (its own processor and files), so it comes out as from a serial run.
@@ -104,8 +116,12 @@ int runBatch (const std::vector<Job>& jobs, RenderSettings settings, int jobCoun
     std::vector<RenderResult> results (count);
     std::vector<char> finished (count, 0);
     std::unique_ptr<std::atomic<double>[]> fractions (new std::atomic<double>[count]);
+    std::unique_ptr<std::atomic<juce::int64>[]> lengths (new std::atomic<juce::int64>[count]);
     for (size_t i = 0; i < count; ++i)
+    {
         fractions[i] = 0.0;
+        lengths[i] = showProgress ? inputLengthFromHeaders (jobs[i].input) : -1;
+    }
     std::atomic<size_t> nextJob { 0 };
     std::mutex mutex;
     std::condition_variable anyFinished;
@@ -123,7 +139,10 @@ int runBatch (const std::vector<Job>& jobs, RenderSettings settings, int jobCoun
             for (size_t i; (i = nextJob++) < count;)
             {
                 auto result = render (jobs[i].input, jobs[i].output, settings,
-                                      [&fractions, i] (double fraction) { fractions[i] = fraction; });
+                                      [&fractions, &lengths, i] (double fraction, juce::int64 inputFrames) {
+                                          lengths[i] = inputFrames;
+                                          fractions[i] = fraction;
+                                      });
                 {
                     const std::lock_guard<std::mutex> lock (mutex);
                     results[i] = std::move (result);
@@ -134,6 +153,7 @@ int runBatch (const std::vector<Job>& jobs, RenderSettings settings, int jobCoun
         });
 
     int failures = 0;
+    double shown = 0.0; // the bar never goes back when a length turns out longer than weighed
     for (size_t printed = 0; printed < count;)
     {
         std::unique_lock<std::mutex> lock (mutex);
@@ -150,14 +170,11 @@ int runBatch (const std::vector<Job>& jobs, RenderSettings settings, int jobCoun
 
         if (showProgress && printed < count)
         {
-            double fraction = 0.0;
             int filesDone = 0;
             for (size_t i = 0; i < count; ++i)
-            {
-                fraction += weight[i] * fractions[i].load();
                 filesDone += fractions[i].load() >= 1.0 ? 1 : 0;
-            }
-            drawBatchProgress (filesDone, (int) count, fraction);
+            shown = std::max (shown, batchFraction (lengths.get(), fractions.get(), count));
+            drawBatchProgress (filesDone, (int) count, shown);
         }
     }
 

@@ -178,7 +178,8 @@ const std::string& helpText()
 De-esses audio files offline with the Quenvale processor. Reads and writes
 WAV, AIFF and FLAC (the output format follows the OUTPUT file's extension;
 with --output-dir each output keeps its input's file name). The output keeps
-the input's sample rate, channel count and bit depth.
+the input's sample rate, channel count and bit depth. Inputs may have up to
+64 channels at up to 768 kHz; their metadata is neither read nor written.
 
 INPUT and OUTPUT may be "-": a WAV stream on standard input or output, as
 pipes carry it (lengths unknown until the stream ends), so the renderer can

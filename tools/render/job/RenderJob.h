@@ -42,7 +42,11 @@ struct RenderResult
     }
 };
 
-using ProgressCallback = std::function<void (double fraction)>;
+// How a render goes: the share of it done (0 to 1), and the length of its
+// input in frames as the render's own checks of the input found it (-1
+// for a stream that has not ended yet). The first call comes as soon as
+// the input is open, with nothing done.
+using ProgressCallback = std::function<void (double fraction, juce::int64 inputFrames)>;
 
 // Where --report puts the picture of a render: beside the output, same name, .png.
 juce::File reportFileFor (const juce::File& output);
@@ -56,6 +60,12 @@ struct Endpoint
 
     static Endpoint standard() { return { {}, true }; }
 };
+
+// The frames a render of `input` would find in it, from its headers alone
+// (nothing is decoded): -1 when only decoding or reading to the end can tell
+// (a FLAC whose STREAMINFO leaves the length out, standard input), 0 when
+// the render would refuse the input.
+juce::int64 inputLengthFromHeaders (const Endpoint& input);
 
 // One render, start to finish; it runs a RenderSession, beside which it is
 // defined so that this header stays free of the session's.

@@ -144,6 +144,9 @@ bool RenderSession::open()
     {
         bits = chooseBitDepth (*format, (int) reader->bitsPerSample);
     }
+
+    if (progress)
+        progress (0.0, totalSamples);
     return true;
 }
 
@@ -334,7 +337,7 @@ void RenderSession::processChunk (int slot)
         const double fraction = (double) (pos + n) / (double) chunk.framesToProcess;
         if (fraction - lastReported >= 0.01 || pos + n >= chunk.framesToProcess)
         {
-            progress (fraction);
+            progress (fraction, chunk.inputLength);
             lastReported = fraction;
         }
     }

@@ -1,13 +1,13 @@
 // Feeds arbitrary bytes to the renderer's input readers, the way the
-// renderer opens and reads them: as a WAV or FLAC file, or as a WAV stream
-// on standard input. The first byte chooses which; the rest is the input.
-// Nothing may crash or trip a sanitizer, and when a reader of ours refuses a
-// read it must say why (that line is what the user sees).
-//
-// AIFF is left out: its header check is the WAV one's, and everything else
-// is the framework's reader, whose parsing of the markers and comments a
-// 1 KB file can claim by the tens of thousands takes a second or more per
-// input, which would leave little of a run for the rest.
+// renderer opens and reads them: as a WAV, AIFF or FLAC file, or as a WAV
+// stream on standard input. The first byte chooses the route (a file that
+// starts with "FORM" is named .aiff); the rest is the input. Nothing may
+// crash or trip a sanitizer, no input may take more time or memory than the
+// run's -timeout and -rss_limit_mb allow (the renderer's bounds: a file
+// costs what its audio costs, whatever its headers claim), and when a
+// reader of ours refuses a read it must say why (that line is what the
+// user sees). The length the batch's progress weighs a file by, found from
+// its headers alone, must be the length the render finds.
 #include "audio/InputFile.h"
 #include "audio/WavStream.h"
 
@@ -22,42 +22,9 @@ namespace
 // are not read (a header may promise hours).
 constexpr juce::int64 maxFramesRead = 1 << 14;
 constexpr int chunkFrames = 4096;
-// The renderer has no limit of its own; the fuzzer keeps its memory small.
-constexpr unsigned maxChannels = 8;
 
 juce::AudioFormatManager* formats = nullptr;
 juce::File* scratch = nullptr;
-
-// The framework's WAV reader names the channels of a file with more than two
-// by casting their numbers past the end of its channel enumeration: harmless
-// in practice, undefined to the sanitizer, and not ours to change. Such
-// files are left to the stream route, which reads them with our reader.
-bool declaresMoreThanTwoChannels (const std::uint8_t* bytes, size_t length)
-{
-    for (size_t i = 0; i + 12 <= length; ++i)
-        if (std::memcmp (bytes + i, "fmt ", 4) == 0 && (bytes[i + 10] | (bytes[i + 11] << 8)) > 2)
-            return true;
-    return false;
-}
-
-// The framework's WAV reader also takes each metadata chunk's length as it
-// is claimed: it reserves that much memory (up to 4 GB) and reads as many
-// entries as fit (a 29-byte file can claim 25,000 cue points), which takes
-// seconds under the sanitizers. A chunk that runs past the end of the file
-// by a little tests the same of ours, so inputs with a chunk running past
-// it by more than 4 KB are left out.
-bool claimsAHugeChunk (const std::uint8_t* bytes, size_t length)
-{
-    for (size_t pos = 12; pos + 8 <= length;)
-    {
-        const auto size = (std::uint32_t) bytes[pos + 4] | ((std::uint32_t) bytes[pos + 5] << 8) | ((std::uint32_t) bytes[pos + 6] << 16)
-                          | ((std::uint32_t) bytes[pos + 7] << 24);
-        if (std::memcmp (bytes + pos, "data", 4) != 0 && pos + 8 + size > length + 4096)
-            return true;
-        pos += 8 + (size_t) size + (size & 1);
-    }
-    return false;
-}
 
 [[noreturn]] void fail (const char* what)
 {
@@ -65,10 +32,22 @@ bool claimsAHugeChunk (const std::uint8_t* bytes, size_t length)
     std::abort();
 }
 
+// Not through the framework's file stream, which syncs each file to the
+// disk: on a busy disk that takes seconds, which -timeout would count
+// against the input.
+bool writeScratch (const juce::File& file, const std::uint8_t* bytes, size_t length)
+{
+    std::FILE* out = std::fopen (file.getFullPathName().toRawUTF8(), "wb");
+    if (out == nullptr)
+        return false;
+    const bool written = std::fwrite (bytes, 1, length, out) == length;
+    return std::fclose (out) == 0 && written;
+}
+
 // Reads as the renderer's read stage does, chunk by chunk from the start.
 void readThrough (juce::AudioFormatReader& reader, quenvale::wavstream::Reader* stream)
 {
-    if (reader.numChannels == 0 || reader.numChannels > maxChannels)
+    if (reader.numChannels == 0)
         return;
     const auto* checked = dynamic_cast<const quenvale::CheckedReader*> (&reader);
     juce::AudioBuffer<float> buffer ((int) reader.numChannels, chunkFrames);
@@ -88,6 +67,14 @@ void readThrough (juce::AudioFormatReader& reader, quenvale::wavstream::Reader* 
     }
 }
 } // namespace
+
+// The run's memory limit is the bound on an input (CMakeLists.txt says how
+// it was chosen). AddressSanitizer keeps 256 MB of freed memory aside by
+// default to catch late uses of it, which would grow the process by far
+// more than any input may; 16 MB still catches a use after free within an
+// input. The environment's ASAN_OPTIONS add to this.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***);
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
@@ -122,17 +109,21 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         return 0;
     }
 
-    if (how == 0 && (declaresMoreThanTwoChannels (bytes, length) || claimsAHugeChunk (bytes, length)))
-        return 0;
-
-    static const char* const extensions[] = { "wav", "flac" };
-    const auto file = scratch->getChildFile (juce::String ("input.") + extensions[how]);
-    if (! file.replaceWithData (bytes, length))
+    const bool aiff = how == 0 && length >= 4 && std::memcmp (bytes, "FORM", 4) == 0;
+    const auto file = scratch->getChildFile (juce::String ("input.") + (how == 1 ? "flac" : aiff ? "aiff"
+                                                                                                 : "wav"));
+    if (! writeScratch (file, bytes, length))
         fail ("cannot write the scratch file");
     juce::String error;
     auto reader = quenvale::openInputFile (*formats, file, error);
     if (reader == nullptr && error.isEmpty())
         fail ("a refused file came without a reason");
+
+    // -1: a FLAC that leaves its length out, which only its render counts.
+    const auto weighed = quenvale::inputLengthFromHeaders (*formats, file);
+    if (weighed != -1 && weighed != (reader != nullptr ? reader->lengthInSamples : 0))
+        fail ("the length found from the headers is not the length the render finds");
+
     if (reader != nullptr)
         readThrough (*reader, nullptr);
     return 0;
