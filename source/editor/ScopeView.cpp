@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace quenvale::editor
 {
@@ -29,6 +30,22 @@ struct VerticalScale
 };
 
 float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
+
+// Every bucket's line, wherever it lies.
+constexpr juce::Range<float> everywhere { -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity() };
+
+constexpr float cornerRadius = 16.0f;
+
+// The columns at each side of the panel that its rounded corners cut into,
+// and one to spare.
+constexpr int cornerColumns = 18;
+
+// The outline is stroked, and everything over the panel clipped, half a
+// pixel inside the panel's edges.
+juce::Rectangle<float> outlineOf (juce::Rectangle<float> panel) noexcept
+{
+    return { panel.getX() + 0.5f, panel.getY() + 0.5f, std::max (0.0f, panel.getWidth() - 1.0f), std::max (0.0f, panel.getHeight() - 1.0f) };
+}
 }
 
 ScopeView::ScopeView()
@@ -123,34 +140,150 @@ void ScopeView::paint (juce::Graphics& g)
     paintWithoutClipEdges (g, partialRepaintImage, getBounds(), [this] (juce::Graphics& frame) { drawScope (frame); });
 }
 
-void ScopeView::drawScope (juce::Graphics& g) const
+void ScopeView::drawScope (juce::Graphics& g)
+{
+    const auto clip = g.getClipBounds();
+
+    // Off the pixel grid (another scale) everything is drawn as it comes,
+    // all of it over the panel clipped to the outline.
+    if (! juce::exactlyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f))
+    {
+        drawPanel (g);
+        juce::Graphics::ScopedSaveState clipState (g);
+        g.reduceClipRegion (outlineClip());
+        drawTraces (g, everywhere, false);
+        drawMarks (g);
+        return;
+    }
+
+    // Only the part being painted: the framework works through the whole of
+    // an image it is given, clip or no clip.
+    const auto shown = clip.getIntersection (getBounds());
+    g.drawImageAt (panelPicture().getClippedImage (shown), shown.getX(), shown.getY());
+
+    // The outline cuts into the pixels of the corner columns and of the top
+    // and bottom rows only; everywhere else it leaves them whole, and a clip
+    // to it changes nothing there. So only what reaches those pixels is
+    // clipped to it. The traces keep clear of the top and bottom rows: a
+    // bucket's line is clipped only in the corner columns (with a column to
+    // spare for its width). Nothing drawn unclipped meets an edge of the
+    // clip that a clip to the outline would not have had.
+    const auto panel = getPanelBounds();
+    const juce::Range<float> wholeColumns ((float) (panel.getX() + cornerColumns + 1),
+                                           (float) (panel.getRight() - cornerColumns - 1));
+    const juce::Range<float> painted ((float) clip.getX() - 2.0f, (float) clip.getRight() + 2.0f);
+
+    const auto drawClipped = [&] (juce::Range<float> columns, auto&& draw) {
+        if (! columns.intersects (painted))
+            return;
+
+        juce::Graphics::ScopedSaveState clipState (g);
+        g.reduceClipRegion (outlineClip());
+        draw (columns);
+    };
+
+    // Bucket by bucket from the left, as ever: lines of neighbouring buckets overlap.
+    const auto drawTraceInBands = [&] (const std::vector<float>& lows, const std::vector<float>& highs, juce::Colour colour) {
+        const auto draw = [&] (juce::Range<float> columns) { drawTrace (g, panel, lows, highs, picture.bucketCount, colour, columns, false); };
+
+        drawClipped (everywhere.withEnd (wholeColumns.getStart()), draw);
+        drawTrace (g, panel, lows, highs, picture.bucketCount, colour, wholeColumns, true);
+        drawClipped (everywhere.withStart (wholeColumns.getEnd()), draw);
+    };
+
+    drawTraceInBands (picture.outputMin, picture.outputMax, juce::Colour (blue500));
+    drawTraceInBands (picture.deltaMin, picture.deltaMax, juce::Colour (red500));
+
+    // The marks over the traces reach the top and bottom rows (the marker,
+    // the cursor): within the whole columns only those two rows are clipped.
+    if (! panel.reduced (cornerColumns, 0).getHorizontalRange().contains (clip.getHorizontalRange()))
+    {
+        juce::Graphics::ScopedSaveState clipState (g);
+        g.reduceClipRegion (outlineClip());
+        drawMarks (g);
+        return;
+    }
+
+    {
+        juce::Graphics::ScopedSaveState clipState (g);
+
+        if (g.reduceClipRegion (panel.reduced (0, 1)))
+            drawMarks (g);
+    }
+
+    for (const auto row : { panel.getY(), panel.getBottom() - 1 })
+    {
+        juce::Graphics::ScopedSaveState clipState (g);
+
+        if (g.reduceClipRegion (panel.withY (row).withHeight (1)))
+        {
+            g.reduceClipRegion (outlineClip());
+            drawMarks (g);
+        }
+    }
+}
+
+const juce::Image& ScopeView::panelPicture()
+{
+    const std::array<juce::uint32, 3> colours { swoop900, swoop950, swoop700 };
+    const auto bounds = getBounds();
+
+    if (panelImage.isNull() || bounds != panelImageBounds || colours != panelImageColours)
+    {
+        // In the parent's frame, as a paint of the whole view draws it.
+        // Opaque, so that it is copied rather than blended into a repaint.
+        panelImage = juce::Image (juce::Image::RGB, bounds.getRight(), bounds.getBottom(), true);
+        juce::Graphics onImage (panelImage);
+        onImage.reduceClipRegion (bounds);
+        drawPanel (onImage);
+        panelImageBounds = bounds;
+        panelImageColours = colours;
+    }
+
+    return panelImage;
+}
+
+const juce::Path& ScopeView::outlineClip()
+{
+    const auto panel = getPanelBounds();
+
+    if (panel != outlinePathPanel || outlinePath.isEmpty())
+    {
+        const auto outline = outlineOf (panel.toFloat());
+        outlinePath.clear();
+        outlinePath.addRoundedRectangle (outline.getX(), outline.getY(), outline.getWidth(), outline.getHeight(),
+                                         cornerRadius, cornerRadius, true, true, true, true);
+        outlinePathPanel = panel;
+    }
+
+    return outlinePath;
+}
+
+void ScopeView::drawPanel (juce::Graphics& g) const
 {
     // The window's background around the panel.
     g.setColour (juce::Colour (swoop900));
     g.fillRect (getBounds());
 
-    const auto area = getPanelBounds();
-    const auto scope = area.toFloat();
-    const juce::Rectangle<float> outline (scope.getX() + 0.5f, scope.getY() + 0.5f,
-                                          std::max (0.0f, scope.getWidth() - 1.0f),
-                                          std::max (0.0f, scope.getHeight() - 1.0f));
+    const auto scope = getPanelBounds().toFloat();
 
     g.setColour (juce::Colour (swoop950));
-    g.fillRoundedRectangle (scope, 16.0f);
+    g.fillRoundedRectangle (scope, cornerRadius);
     g.setColour (juce::Colour (swoop700));
-    g.drawRoundedRectangle (outline, 16.0f, 1.0f);
+    g.drawRoundedRectangle (outlineOf (scope), cornerRadius, 1.0f);
+}
 
+void ScopeView::drawTraces (juce::Graphics& g, juce::Range<float> columns, bool cutClipToLines) const
+{
+    const auto area = getPanelBounds();
+    drawTrace (g, area, picture.outputMin, picture.outputMax, picture.bucketCount, juce::Colour (blue500), columns, cutClipToLines);
+    drawTrace (g, area, picture.deltaMin, picture.deltaMax, picture.bucketCount, juce::Colour (red500), columns, cutClipToLines);
+}
+
+void ScopeView::drawMarks (juce::Graphics& g) const
+{
+    const auto scope = getPanelBounds().toFloat();
     const auto n = picture.bucketCount;
-
-    juce::Graphics::ScopedSaveState clipState (g);
-
-    juce::Path clip;
-    clip.addRoundedRectangle (outline.getX(), outline.getY(), outline.getWidth(), outline.getHeight(),
-                              16.0f, 16.0f, true, true, true, true);
-    g.reduceClipRegion (clip);
-
-    drawScopeWaveform (g, area, picture.outputMin, picture.outputMax, n, juce::Colour (blue500));
-    drawScopeWaveform (g, area, picture.deltaMin, picture.deltaMax, n, juce::Colour (red500));
 
     const auto x = scope.getX();
     const auto y = scope.getY();
@@ -212,6 +345,13 @@ void ScopeView::drawScopeWaveform (juce::Graphics& g, juce::Rectangle<int> area,
                                    const std::vector<float>& lows, const std::vector<float>& highs,
                                    int count, juce::Colour colour)
 {
+    drawTrace (g, area, lows, highs, count, colour, everywhere, false);
+}
+
+void ScopeView::drawTrace (juce::Graphics& g, juce::Rectangle<int> area,
+                           const std::vector<float>& lows, const std::vector<float>& highs,
+                           int count, juce::Colour colour, juce::Range<float> columns, bool cutClipToLines)
+{
     if (lows.size() < 2 || count < 2 || highs.size() < 2)
         return;
 
@@ -225,30 +365,61 @@ void ScopeView::drawScopeWaveform (juce::Graphics& g, juce::Rectangle<int> area,
 
     // Lines wholly outside the clip would leave no pixel: a repaint of a few
     // columns draws only the buckets there.
-    const auto clip = g.getClipBounds().toFloat();
+    const auto clipRect = g.getClipBounds();
+    const auto clip = clipRect.toFloat();
+    auto first = 0, last = count - 1;
 
-    // One short line per bucket, from its lowest to its highest value.
-    for (int i = 0; i < count; ++i)
+    if (bounds.getWidth() > 0.0f)
+    {
+        const auto bucketsPerPixel = (float) (count - 1) / bounds.getWidth();
+        first = juce::jlimit (0, count - 1, (int) std::floor ((clip.getX() - 2.0f - bounds.getX()) * bucketsPerPixel) - 1);
+        last = juce::jlimit (0, count - 1, (int) std::ceil ((clip.getRight() + 2.0f - bounds.getX()) * bucketsPerPixel) + 1);
+    }
+
+    // One short line per bucket, from its lowest to its highest value, each
+    // filled as the framework fills a line of that thickness (one path, kept).
+    juce::Path line;
+
+    for (int i = first; i <= last; ++i)
     {
         auto lo = finiteOrZero (lows[(size_t) i]);
         auto hi = finiteOrZero (highs[(size_t) i]);
 
         const auto x = bounds.getX() + std::min (1.0f, (float) i / (float) (count - 1)) * bounds.getWidth();
 
-        if (! std::isfinite (x) || x + 2.0f < clip.getX() || x - 2.0f > clip.getRight())
+        if (! std::isfinite (x) || x + 2.0f < clip.getX() || x - 2.0f > clip.getRight() || ! columns.contains (x))
             continue;
 
         lo = juce::jlimit (-1.0f, 1.0f, lo);
         hi = juce::jlimit (-1.0f, 1.0f, hi);
 
-        if (lo > hi)
+        // A line of no length covers no pixel (silence, an empty bucket).
+        if (lo >= hi)
             continue;
 
         const auto yLo = scale.y (lo);
         const auto yHi = scale.y (hi);
 
-        if (std::isfinite (yLo) && std::isfinite (yHi))
-            g.drawLine (x, yHi, x, yLo, 1.15f);
+        if (std::isfinite (yLo) && std::isfinite (yHi) && ! juce::exactlyEqual (yLo, yHi))
+        {
+            line.clear();
+            line.addLineSegment ({ x, yHi, x, yLo }, 1.15f);
+
+            if (! cutClipToLines)
+            {
+                g.fillPath (line);
+                continue;
+            }
+
+            // The framework works a path out over every row of the clip,
+            // however short the path. Cut to the line's rows, the clip leaves
+            // it whole: no new edge crosses it. (Cheap only while the clip is
+            // rectangles: a shaped one would be copied for every line.)
+            juce::Graphics::ScopedSaveState lineRows (g);
+
+            if (g.reduceClipRegion (clipRect.withTop ((int) std::floor (yHi) - 1).withBottom ((int) std::ceil (yLo) + 1)))
+                g.fillPath (line);
+        }
     }
 }
 } // namespace quenvale::editor

@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <vector>
 
 // The window's scope: draws one plain ScopeSnapshot (the panel, the output
@@ -11,6 +12,14 @@
 // cursor, clipped to the panel's rounded outline) and tells its owner which
 // pixels a new snapshot changes. Knows nothing of the processor; message
 // thread only.
+//
+// A tick repaints a few columns, many times a second, so what does not
+// change between ticks is not worked out again: the panel (the window's
+// background around it, its rounded fill and outline) is kept as a picture,
+// and the rounded clip is taken only where it cuts into pixels (the corner
+// columns, and the top and bottom rows). Each pixel still goes through the
+// same drawing steps, in the same order and with the same coverage, as in a
+// paint that clips everything to the outline: the pictures are the same.
 namespace quenvale::editor
 {
 class ScopeView : public juce::Component
@@ -50,8 +59,26 @@ public:
                                    int count, juce::Colour colour);
 
 private:
+    // drawScopeWaveform for the buckets whose line's centre lies within
+    // `columns`; with cutClipToLines the clip, best a set of rectangles then,
+    // is cut to each line's rows first (see there).
+    static void drawTrace (juce::Graphics&, juce::Rectangle<int> area,
+                           const std::vector<float>& lows, const std::vector<float>& highs,
+                           int count, juce::Colour colour, juce::Range<float> columns, bool cutClipToLines);
+
     // Everything the view draws, in its parent's frame.
-    void drawScope (juce::Graphics&) const;
+    void drawScope (juce::Graphics&);
+    // The window's background around the panel, the panel's fill and outline.
+    void drawPanel (juce::Graphics&) const;
+    // What lies over the panel, clipped by the caller: the output trace and
+    // the delta over it (the buckets whose line's centre lies within
+    // `columns`), then the marks over them: centre marker, level lines, cursor.
+    void drawTraces (juce::Graphics&, juce::Range<float> columns, bool cutClipToLines) const;
+    void drawMarks (juce::Graphics&) const;
+    // drawPanel's picture, in the parent's frame, for the palette in force.
+    const juce::Image& panelPicture();
+    // The panel's rounded outline as a clip (parent's frame).
+    const juce::Path& outlineClip();
 
     // The columns of the panel that bucket i of count touches, and those of
     // the cursor at bucket p of count (parent's frame).
@@ -64,6 +91,14 @@ private:
 
     // Partial repaints are drawn here first (see paint), in the parent's frame.
     juce::Image partialRepaintImage;
+
+    // drawPanel's picture at scale 1, with the bounds and colours it was drawn for.
+    juce::Image panelImage;
+    juce::Rectangle<int> panelImageBounds;
+    std::array<juce::uint32, 3> panelImageColours {};
+
+    juce::Path outlinePath;
+    juce::Rectangle<int> outlinePathPanel;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopeView)
 };

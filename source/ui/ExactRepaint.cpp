@@ -24,7 +24,7 @@ void paintWithoutClipEdges (juce::Graphics& g, juce::Image& cache, juce::Rectang
     }
 
     if (cache.getWidth() != boundsInFrame.getRight() || cache.getHeight() != boundsInFrame.getBottom())
-        cache = juce::Image (juce::Image::ARGB, boundsInFrame.getRight(), boundsInFrame.getBottom(), false);
+        cache = juce::Image (juce::Image::RGB, boundsInFrame.getRight(), boundsInFrame.getBottom(), false);
 
     {
         juce::Graphics image (cache);
@@ -32,6 +32,9 @@ void paintWithoutClipEdges (juce::Graphics& g, juce::Image& cache, juce::Rectang
         draw (image);
     }
 
-    g.drawImageAt (cache, -origin.x, -origin.y);
+    // Only the part shown: the framework works through the whole of an image
+    // it is given, clip or no clip.
+    const auto shown = clipInFrame.getIntersection (cache.getBounds());
+    g.drawImageAt (cache.getClippedImage (shown), shown.getX() - origin.x, shown.getY() - origin.y);
 }
 } // namespace quenvale::ui
