@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 // The window's scope: draws one plain ScopeSnapshot (the panel, the output
@@ -68,13 +69,25 @@ private:
 
     // Everything the view draws, in its parent's frame.
     void drawScope (juce::Graphics&);
+    static bool onPixelGrid (juce::Graphics&);
+
+    // What does not move with the cursor (the panel, the traces, the centre
+    // marker and the level lines): drawn into stillImage where buckets
+    // changed, before each paint at scale 1.
+    void updateStillPicture();
+    void drawStill (juce::Graphics&);
+
+    // Calls `draw` clipped to the panel's outline, or where the outline cuts
+    // no pixel of the clip, with straight cuts instead (see drawStill).
+    void drawWithinOutline (juce::Graphics&, const std::function<void (juce::Graphics&)>& draw);
+    // The part of a picture in the parent's frame that the clip shows.
+    void drawPart (juce::Graphics&, const juce::Image&) const;
+
     // The window's background around the panel, the panel's fill and outline.
     void drawPanel (juce::Graphics&) const;
-    // What lies over the panel, clipped by the caller: the output trace and
-    // the delta over it (the buckets whose line's centre lies within
-    // `columns`), then the marks over them: centre marker, level lines, cursor.
-    void drawTraces (juce::Graphics&, juce::Range<float> columns, bool cutClipToLines) const;
-    void drawMarks (juce::Graphics&) const;
+    // Over the traces: the centre marker and the level lines; the cursor over those.
+    void drawGrid (juce::Graphics&) const;
+    void drawCursor (juce::Graphics&) const;
     // drawPanel's picture, in the parent's frame, for the palette in force.
     const juce::Image& panelPicture();
     // The panel's rounded outline as a clip (parent's frame).
@@ -99,6 +112,14 @@ private:
 
     juce::Path outlinePath;
     juce::Rectangle<int> outlinePathPanel;
+
+    // Everything but the cursor at scale 1, in the parent's frame; where it
+    // is out of date (the columns of buckets that changed); the bounds and
+    // colours it was drawn for.
+    juce::Image stillImage;
+    juce::Rectangle<int> staleStill;
+    juce::Rectangle<int> stillBounds;
+    std::array<juce::uint32, 7> stillColours {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopeView)
 };

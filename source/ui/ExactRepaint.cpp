@@ -2,12 +2,6 @@
 
 namespace quenvale::ui
 {
-namespace
-{
-// Columns drawn beyond the area shown, so that no clip edge touches a shown pixel.
-constexpr int margin = 2;
-} // namespace
-
 void paintWithoutClipEdges (juce::Graphics& g, juce::Image& cache, juce::Rectangle<int> boundsInFrame,
                             const std::function<void (juce::Graphics&)>& draw)
 {
@@ -28,7 +22,7 @@ void paintWithoutClipEdges (juce::Graphics& g, juce::Image& cache, juce::Rectang
 
     {
         juce::Graphics image (cache);
-        image.reduceClipRegion (clipInFrame.expanded (margin).getIntersection (boundsInFrame));
+        image.reduceClipRegion (clipInFrame.expanded (clipEdgeMargin).getIntersection (boundsInFrame));
         draw (image);
     }
 

@@ -19,6 +19,9 @@ namespace quenvale::ui
 // opaque colour (the cache has no alpha, so it is copied, not blended); at
 // the origin's own scale only (other scales draw straight through). Message
 // thread.
+// Columns drawn beyond the area kept, so that no clip edge touches a kept pixel.
+constexpr int clipEdgeMargin = 2;
+
 void paintWithoutClipEdges (juce::Graphics& g, juce::Image& cache, juce::Rectangle<int> boundsInFrame,
                             const std::function<void (juce::Graphics&)>& draw);
 
