@@ -1,7 +1,7 @@
 // What an open editor costs: CPU time as a percentage of one core, over a
 // whole run (10 s by default) read from the CPU clocks the kernel keeps, one
-// clock pair per run. Three cases, under whatever X server DISPLAY names
-// (Xvfb in CI and here):
+// clock pair per run. Four cases, under whatever X server DISPLAY names
+// (bench/editor_cpu.py starts a 60 Hz display and Xvfb for it):
 //
 //   wakeups     no window: one thread that sleeps and wakes 100 times a
 //               second, as the framework's repaint timer does when the
@@ -14,7 +14,8 @@
 //               device under Xvfb, so its scope shows no new audio).
 //   plugin      the built VST3 in a JUCE host in this process with an audio
 //               thread playing vocals in real time (512-sample blocks at
-//               48 kHz): first without a window, then with the editor on the
+//               48 kHz; a file's, with --input): first without a window,
+//               then with the editor on the
 //               desktop, so the scope runs. Printed: the whole process for
 //               each, and their difference, the open editor's share (its
 //               painting and timer, the message loop's work for it) - what a
@@ -22,6 +23,7 @@
 //
 // No figure includes the X server's own work. Not a test: run it by
 // hand; timings on shared machines drift. Usage: see --help.
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <X11/Xlib.h>
@@ -93,6 +95,35 @@ void fillVocals (juce::AudioBuffer<float>& b, double rate, std::uint32_t seed)
     }
 }
 
+// The refresh rate the framework repaints at (100 Hz when the display gives
+// none, as Xvfb does), for the printout.
+juce::String displayRate()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const auto hz = display != nullptr ? display->verticalFrequencyHz.value_or (0.0) : 0.0;
+    return hz > 0.0 ? juce::String (hz, 1) + " Hz" : juce::String ("unknown");
+}
+
+// A WAV or other file the framework reads, as stereo (a mono file on both
+// channels); empty when it cannot be read.
+juce::AudioBuffer<float> readAudio (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+        return {};
+
+    juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+
+    if (reader->numChannels == 1)
+        audio.copyFrom (1, 0, audio, 0, 0, audio.getNumSamples());
+
+    return audio;
+}
+
 int standalone (const char* app, double measureSeconds)
 {
     // A private home: the app's settings file goes to a temporary folder.
@@ -158,40 +189,60 @@ int wakeUps (double measureSeconds)
 }
 
 // The framework's own floor: an empty window of the editor's size in this
-// process (no timer of ours, nothing moving). What any open window of this
-// framework costs here, whatever it shows.
-int emptyWindow (double measureSeconds)
+// process. What any open window of this framework costs here, whatever it
+// shows. With `ticks`, a 16 ms timer in it as the editor's; with `repaints`
+// too, each tick repaints a strip as wide as a scope tick's (40 x 204, moving
+// 12 pixels a tick like the cursor) that the window fills with one colour:
+// what the framework charges for the ticks and their repaints, before
+// anything is drawn.
+int emptyWindow (double measureSeconds, bool ticks, bool repaints)
 {
     juce::ScopedJuceInitialiser_GUI gui;
 
-    struct Empty final : juce::Component
+    struct Empty final : juce::Component,
+                         juce::Timer
     {
         void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+
+        void timerCallback() override
+        {
+            if (! repaints)
+                return;
+
+            x = x + 12 > 744 ? 16 : x + 12;
+            repaint (x, 48, 40, 204);
+        }
+
+        bool repaints = false;
+        int x = 16;
     } window;
 
+    window.repaints = repaints;
     window.setOpaque (true);
     window.setSize (800, 404);
     window.setVisible (true);
     window.addToDesktop (0);
+
+    if (ticks)
+        window.startTimer (16);
+
     runMessageLoop (2.0);
 
     const auto cpu0 = seconds (CLOCK_PROCESS_CPUTIME_ID), wall0 = wallSeconds();
     runMessageLoop (measureSeconds);
     const auto cpu1 = seconds (CLOCK_PROCESS_CPUTIME_ID), wall1 = wallSeconds();
+    window.stopTimer();
     window.removeFromDesktop();
 
-    // The framework repaints from a timer at this rate (100 Hz when the
-    // display gives none, as Xvfb does).
-    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-    const auto hz = display != nullptr ? display->verticalFrequencyHz.value_or (0.0) : 0.0;
-
-    std::printf ("an empty framework window, whole process: %6.2f %% of a core (%.1f s; display rate %s)\n",
-                 100.0 * (cpu1 - cpu0) / (wall1 - wall0), wall1 - wall0,
-                 hz > 0.0 ? (juce::String (hz, 1) + " Hz").toRawUTF8() : "unknown");
+    std::printf ("%s %6.2f %% of a core (%.1f s; display rate %s)\n",
+                 repaints ? "the same, repainting a strip each tick:  "
+                 : ticks  ? "the same with a 16 ms timer:             "
+                          : "an empty framework window, whole process:",
+                 100.0 * (cpu1 - cpu0) / (wall1 - wall0), wall1 - wall0, displayRate().toRawUTF8());
     return 0;
 }
 
-int hostedPlugin (const char* bundle, double measureSeconds, bool silent)
+int hostedPlugin (const char* bundle, double measureSeconds, bool silent, const juce::File& input)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     constexpr double rate = 48000.0;
@@ -218,14 +269,31 @@ int hostedPlugin (const char* bundle, double measureSeconds, bool silent)
 
     plugin->prepareToPlay (rate, block);
 
-    // The audio thread: one block per block period, from a loop of vocals.
+    // A loop of vocals: the file given (played at 48 kHz whatever its rate),
+    // else a speech-like signal; silence with --silent.
+    juce::AudioBuffer<float> vocals (2, (int) rate * 2);
+
+    if (input != juce::File())
+    {
+        vocals = readAudio (input);
+
+        if (vocals.getNumSamples() < block)
+        {
+            std::fprintf (stderr, "cannot read %s\n", input.getFullPathName().toRawUTF8());
+            return 1;
+        }
+    }
+    else
+    {
+        fillVocals (vocals, rate, 7);
+    }
+
+    if (silent)
+        vocals.clear();
+
+    // The audio thread: one block per block period, from the loop.
     std::atomic<bool> stop { false };
     std::thread audio ([&] {
-        juce::AudioBuffer<float> vocals (2, (int) rate * 2);
-        if (silent)
-            vocals.clear();
-        else
-            fillVocals (vocals, rate, 7);
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
         auto next = std::chrono::steady_clock::now();
@@ -233,8 +301,13 @@ int hostedPlugin (const char* bundle, double measureSeconds, bool silent)
 
         for (int position = 0; ! stop.load(); position = (position + block) % vocals.getNumSamples())
         {
+            const auto first = std::min (block, vocals.getNumSamples() - position);
+
             for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom (ch, 0, vocals, ch, position, block);
+            {
+                buffer.copyFrom (ch, 0, vocals, ch, position, first);
+                buffer.copyFrom (ch, first, vocals, ch, 0, block - first);
+            }
 
             plugin->processBlock (buffer, midi);
             next += period;
@@ -283,6 +356,7 @@ int hostedPlugin (const char* bundle, double measureSeconds, bool silent)
     plugin.reset();
 
     const auto percent = [] (double cpu, const Run& run) { return 100.0 * cpu / run.wall; };
+    std::printf ("display rate: %s\n", displayRate().toRawUTF8());
     std::printf ("VST3 in a host, audio running, no window: %6.2f %% of a core (%.1f s; audio thread %.2f %%)\n",
                  percent (closed.process, closed), closed.wall, percent (closed.audio, closed));
     std::printf (silent ? "the same with the editor open, silence:      %6.2f %% (%.1f s; audio thread %.2f %%)\n"
@@ -301,6 +375,7 @@ int main (int argc, char** argv)
     double measureSeconds = 10.0;
     const char* app = QUENVALE_STANDALONE_APP;
     const char* bundle = QUENVALE_VST3_BUNDLE;
+    juce::File input;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -308,12 +383,15 @@ int main (int argc, char** argv)
 
         if (arg == "--help" || arg == "-h")
         {
-            std::printf ("usage: %s [wakeups|window|standalone|plugin|both] [--seconds S] [--app PATH] [--vst3 PATH] [--silent]\n"
+            std::printf ("usage: %s [wakeups|window|window-timer|window-ticks|standalone|plugin|both] [--seconds S] [--app PATH] [--vst3 PATH] [--input FILE.wav] [--silent]\n"
                          "CPU time of an open editor as %% of one core over S seconds (10 by default),\n"
                          "from the process CPU clock; needs an X server (DISPLAY). wakeups: a thread\n"
                          "waking 100 times a second, no window (the machine's cost of a wake-up);\n"
-                         "window: an empty framework window (the floor); both: standalone and\n"
-                         "plugin. --silent plays silence to the plug-in, so the scope stands still.\n",
+                         "window: an empty framework window (the floor); window-timer: the same with a\n"
+                         "16 ms timer; window-ticks: each tick repaints a strip; both: standalone and\n"
+                         "plugin. The plug-in plays a loop of FILE.wav (--input) or a speech-like signal;\n"
+                         "--silent plays silence instead, so the scope stands still. bench/editor_cpu.py\n"
+                         "runs it on a 60 Hz display and under Xvfb, several times each.\n",
                          argv[0]);
             return 0;
         }
@@ -326,7 +404,10 @@ int main (int argc, char** argv)
             silent = true;
         else if (arg == "--vst3" && i + 1 < argc)
             bundle = argv[++i];
-        else if (arg == "wakeups" || arg == "window" || arg == "standalone" || arg == "plugin" || arg == "both")
+        else if (arg == "--input" && i + 1 < argc)
+            input = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
+        else if (arg == "wakeups" || arg == "window" || arg == "window-timer" || arg == "window-ticks" || arg == "standalone"
+                 || arg == "plugin" || arg == "both")
             which = arg;
         else
         {
@@ -351,10 +432,16 @@ int main (int argc, char** argv)
         status |= wakeUps (measureSeconds);
 
     if (which == "window")
-        status |= emptyWindow (measureSeconds);
+        status |= emptyWindow (measureSeconds, false, false);
+
+    if (which == "window-timer")
+        status |= emptyWindow (measureSeconds, true, false);
+
+    if (which == "window-ticks")
+        status |= emptyWindow (measureSeconds, true, true);
 
     if (which == "plugin" || which == "both")
-        status |= hostedPlugin (bundle, measureSeconds, silent);
+        status |= hostedPlugin (bundle, measureSeconds, silent, input);
 
     return status;
 }

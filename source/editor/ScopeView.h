@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <functional>
 #include <vector>
 
 // The window's scope: draws one plain ScopeSnapshot (the panel, the output
@@ -11,6 +13,14 @@
 // cursor, clipped to the panel's rounded outline) and tells its owner which
 // pixels a new snapshot changes. Knows nothing of the processor; message
 // thread only.
+//
+// A tick repaints a few columns, many times a second, so what does not
+// change between ticks is not worked out again: the panel (the window's
+// background around it, its rounded fill and outline) is kept as a picture,
+// and the rounded clip is taken only where it cuts into pixels (the corner
+// columns, and the top and bottom rows). Each pixel still goes through the
+// same drawing steps, in the same order and with the same coverage, as in a
+// paint that clips everything to the outline: the pictures are the same.
 namespace quenvale::editor
 {
 class ScopeView : public juce::Component
@@ -50,8 +60,38 @@ public:
                                    int count, juce::Colour colour);
 
 private:
+    // drawScopeWaveform for the buckets whose line's centre lies within
+    // `columns`; with cutClipToLines the clip, best a set of rectangles then,
+    // is cut to each line's rows first (see there).
+    static void drawTrace (juce::Graphics&, juce::Rectangle<int> area,
+                           const std::vector<float>& lows, const std::vector<float>& highs,
+                           int count, juce::Colour colour, juce::Range<float> columns, bool cutClipToLines);
+
     // Everything the view draws, in its parent's frame.
-    void drawScope (juce::Graphics&) const;
+    void drawScope (juce::Graphics&);
+    static bool onPixelGrid (juce::Graphics&);
+
+    // What does not move with the cursor (the panel, the traces, the centre
+    // marker and the level lines): drawn into stillImage where buckets
+    // changed, before each paint at scale 1.
+    void updateStillPicture();
+    void drawStill (juce::Graphics&);
+
+    // Calls `draw` clipped to the panel's outline, or where the outline cuts
+    // no pixel of the clip, with straight cuts instead (see drawStill).
+    void drawWithinOutline (juce::Graphics&, const std::function<void (juce::Graphics&)>& draw);
+    // The part of a picture in the parent's frame that the clip shows.
+    void drawPart (juce::Graphics&, const juce::Image&) const;
+
+    // The window's background around the panel, the panel's fill and outline.
+    void drawPanel (juce::Graphics&) const;
+    // Over the traces: the centre marker and the level lines; the cursor over those.
+    void drawGrid (juce::Graphics&) const;
+    void drawCursor (juce::Graphics&) const;
+    // drawPanel's picture, in the parent's frame, for the palette in force.
+    const juce::Image& panelPicture();
+    // The panel's rounded outline as a clip (parent's frame).
+    const juce::Path& outlineClip();
 
     // The columns of the panel that bucket i of count touches, and those of
     // the cursor at bucket p of count (parent's frame).
@@ -64,6 +104,22 @@ private:
 
     // Partial repaints are drawn here first (see paint), in the parent's frame.
     juce::Image partialRepaintImage;
+
+    // drawPanel's picture at scale 1, with the bounds and colours it was drawn for.
+    juce::Image panelImage;
+    juce::Rectangle<int> panelImageBounds;
+    std::array<juce::uint32, 3> panelImageColours {};
+
+    juce::Path outlinePath;
+    juce::Rectangle<int> outlinePathPanel;
+
+    // Everything but the cursor at scale 1, in the parent's frame; where it
+    // is out of date (the columns of buckets that changed); the bounds and
+    // colours it was drawn for.
+    juce::Image stillImage;
+    juce::Rectangle<int> staleStill;
+    juce::Rectangle<int> stillBounds;
+    std::array<juce::uint32, 7> stillColours {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopeView)
 };

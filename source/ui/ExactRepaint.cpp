@@ -2,12 +2,6 @@
 
 namespace quenvale::ui
 {
-namespace
-{
-// Columns drawn beyond the area shown, so that no clip edge touches a shown pixel.
-constexpr int margin = 2;
-} // namespace
-
 void paintWithoutClipEdges (juce::Graphics& g, juce::Image& cache, juce::Rectangle<int> boundsInFrame,
                             const std::function<void (juce::Graphics&)>& draw)
 {
@@ -24,14 +18,17 @@ void paintWithoutClipEdges (juce::Graphics& g, juce::Image& cache, juce::Rectang
     }
 
     if (cache.getWidth() != boundsInFrame.getRight() || cache.getHeight() != boundsInFrame.getBottom())
-        cache = juce::Image (juce::Image::ARGB, boundsInFrame.getRight(), boundsInFrame.getBottom(), false);
+        cache = juce::Image (juce::Image::RGB, boundsInFrame.getRight(), boundsInFrame.getBottom(), false);
 
     {
         juce::Graphics image (cache);
-        image.reduceClipRegion (clipInFrame.expanded (margin).getIntersection (boundsInFrame));
+        image.reduceClipRegion (clipInFrame.expanded (clipEdgeMargin).getIntersection (boundsInFrame));
         draw (image);
     }
 
-    g.drawImageAt (cache, -origin.x, -origin.y);
+    // Only the part shown: the framework works through the whole of an image
+    // it is given, clip or no clip.
+    const auto shown = clipInFrame.getIntersection (cache.getBounds());
+    g.drawImageAt (cache.getClippedImage (shown), shown.getX() - origin.x, shown.getY() - origin.y);
 }
 } // namespace quenvale::ui

@@ -15,8 +15,13 @@ namespace quenvale::ui
 // with a clip a few columns wider, and only its inner part reaches `g`.
 //
 // `draw` paints in the window's frame (the editor's coordinates), where the
-// component occupies `boundsInFrame`; at the origin's own scale only (other
-// scales draw straight through). Message thread.
+// component occupies `boundsInFrame`, and covers every pixel of it with
+// opaque colour (the cache has no alpha, so it is copied, not blended); at
+// the origin's own scale only (other scales draw straight through). Message
+// thread.
+// Columns drawn beyond the area kept, so that no clip edge touches a kept pixel.
+constexpr int clipEdgeMargin = 2;
+
 void paintWithoutClipEdges (juce::Graphics& g, juce::Image& cache, juce::Rectangle<int> boundsInFrame,
                             const std::function<void (juce::Graphics&)>& draw);
 

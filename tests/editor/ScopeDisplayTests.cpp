@@ -408,6 +408,69 @@ TEST_F (ScopeTest, RepaintingOnlyWhatChangedKeepsTheWindowsPixels)
     EXPECT_LT (repaintedPixels / ticks, scope.getWidth() * scope.getHeight() / 4);
 }
 
+// The scope keeps what does not move with the cursor as a picture and
+// redraws it only where buckets changed: after any run of ticks, repaints
+// and theme switches it paints exactly what a view that never painted
+// before paints for the same snapshot and cursor.
+TEST_F (ScopeTest, KeptPictureMatchesAFreshView)
+{
+    open();
+    auto& view = access->scopeView();
+    auto kept = snapshot (*editor);
+    juce::AudioBuffer<float> block (2, 768);
+    juce::MidiBuffer midi;
+    juce::Random random (5);
+    int faults = 0;
+
+    for (int t = 0; t < 200; ++t)
+    {
+        // Loud enough at times to reach full scale in the corner columns.
+        const auto level = t < 50 ? 0.3f : t < 70 ? 0.0f
+                                       : t < 150  ? 1.5f
+                                                  : 0.1f;
+
+        if (t == 90)
+            quenvale::ui::applyThemePalette (true); // another window switched the theme
+        if (t == 110)
+            quenvale::ui::applyThemePalette (false);
+        if (t == 130)
+            setPlain (processor, quenvale::parameters::scopeBarsId, 1.0f);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * level);
+
+        processor.processBlock (block, midi);
+        access->tick();
+
+        // The window repaints what the tick asks for, as the screen would.
+        {
+            juce::Graphics g (kept);
+            g.reduceClipRegion (access->lastScopeRepaint());
+            editor->paintEntireComponent (g, true);
+        }
+
+        if (t % 3 != 0)
+            continue;
+
+        quenvale::editor::ScopeView fresh;
+        fresh.setPanelBounds (view.getPanelBounds());
+        auto copy = view.shown();
+        fresh.show (copy, access->cursor());
+
+        const auto shown = snapshot (view), expected = snapshot (fresh);
+
+        for (int y = 0; y < expected.getHeight(); ++y)
+            for (int x = 0; x < expected.getWidth(); ++x)
+                if (shown.getPixelAt (x, y) != expected.getPixelAt (x, y) && ++faults <= 3)
+                    ADD_FAILURE() << "tick " << t << ": pixel (" << x << ", " << y << ") of the view is "
+                                  << shown.getPixelAt (x, y).toDisplayString (true) << ", a fresh view paints "
+                                  << expected.getPixelAt (x, y).toDisplayString (true);
+    }
+
+    EXPECT_EQ (faults, 0);
+}
+
 TEST_F (ScopeTest, OpenAndCloseRepeatedlyWhileAudioRuns)
 {
     std::atomic<bool> running { true };
