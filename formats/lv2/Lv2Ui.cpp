@@ -29,8 +29,9 @@ namespace
 //     change; idle() hands it to the host's write function (and touch, where
 //     offered), so the host records it like any control move;
 //   host -> editor: run() takes port values into the parameters and flags
-//     them; port_event() values (for a host that is not running the plug-in)
-//     are kept; a timer on the message thread shows both in the editor.
+//     them; port_event() values are applied while the host is not running
+//     the plug-in (until it runs again, when the ports decide); a timer on
+//     the message thread shows both in the editor.
 class Ui final : private juce::AudioProcessorParameter::Listener,
                  private juce::Timer
 {
@@ -199,6 +200,15 @@ private:
 
     // Message thread: the host's changes reach the editor's controls (and the
     // parameter tree's own bookkeeping) without being sent back to the host.
+    //
+    // A port event is the host telling the window what a port holds; the
+    // port itself is what run() reads. While the host runs the plug-in, run()
+    // has already taken the port's value (and flagged it for the editor
+    // below), and an event may be older than the port: applying it would set
+    // the plug-in to a value the port no longer holds, which run() would
+    // not correct until the port moved again. So events are applied only
+    // while the host is not running the plug-in, and the next run() then
+    // takes those ports again, so that the port decides.
     void timerCallback() override
     {
         {
@@ -210,16 +220,26 @@ private:
 
         const formats::EchoSuppression::Scope applying (echoes, formats::EchoSuppression::messageLane);
 
-        for (std::size_t i = 0; i < events.size(); ++i)
+        if (! view.takeRunning())
         {
-            auto* parameter = view.parameter (static_cast<int> (i));
+            std::uint32_t applied = 0;
 
-            if (parameter == nullptr || ! events[i].pending)
-                continue;
+            for (std::size_t i = 0; i < events.size(); ++i)
+            {
+                auto* parameter = view.parameter (static_cast<int> (i));
 
-            if (const auto normalised = formats::normalisedFromPlain (*parameter, events[i].value);
-                normalised.has_value() && ! juce::exactlyEqual (parameter->getValue(), *normalised))
-                parameter->setValueNotifyingHost (*normalised);
+                if (parameter == nullptr || ! events[i].pending)
+                    continue;
+
+                if (const auto normalised = formats::normalisedFromPlain (*parameter, events[i].value);
+                    normalised.has_value() && ! juce::exactlyEqual (parameter->getValue(), *normalised))
+                {
+                    parameter->setValueNotifyingHost (*normalised);
+                    applied |= std::uint32_t { 1 } << i;
+                }
+            }
+
+            view.retakePorts (applied);
         }
 
         const auto changed = view.takeHostChanges();
