@@ -104,6 +104,9 @@ public:
 
     ~ClapInstance() override
     {
+        if (instance.plugin != nullptr)
+            closeEditor();
+
         if (instance.plugin != nullptr && active)
             instance.plugin->deactivate (instance.plugin);
         // The plug-in is destroyed by `instance`.

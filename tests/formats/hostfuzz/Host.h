@@ -58,7 +58,7 @@ constexpr int editorWidth = 800, editorHeight = 404;
 class Instance
 {
 public:
-    // Destroyed on the main thread, inactive, its window closed.
+    // Destroyed on the main thread, inactive (its window is closed first).
     virtual ~Instance() = default;
 
     virtual int channels() const = 0;

@@ -13,6 +13,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -56,7 +57,8 @@ const char* usage = R"(usage: quenvale_host_fuzz --format vst3|clap|lv2 --plugin
   --progress S          a line of totals every S seconds
 
 Exits 0 when every program passed, 1 on a failure (printed with its program
-and the command that replays it), 2 on a usage or loading error. Every end,
+and the command that replays it), 2 on a usage or loading error, 77 when a
+program from a file opens the window and there is no X display. Every end,
 a failure's and a crash's included, prints a line "host fuzz totals: ...".
 )";
 
@@ -284,6 +286,14 @@ int main (int argc, char** argv)
 
     if (options.editor && ! options.print && ! displayAvailable())
     {
+        const auto needsWindow = fromFile && std::any_of (fromFile->actions.begin(), fromFile->actions.end(), [] (const Action& a) { return a.step == Step::editorOpen; });
+
+        if (needsWindow)
+        {
+            std::printf ("host fuzz: skipped: the program opens the window and there is no X display\n");
+            return 77;
+        }
+
         std::printf ("host fuzz: no X display: the programs leave the window out (as with --no-editor)\n");
         options.editor = false;
     }

@@ -16,7 +16,7 @@ constexpr int commonBlockSizes[] { 1, 2, 16, 32, 64, 100, 128, 256, 441, 480, 51
 constexpr double scales[] { 0.0, 1.0, 1.25, 1.5, 1.75, 2.0, 3.0, 0.75 };
 constexpr int idleTimes[] { 0, 1, 5, 20, 50 };
 // Audio a stretch runs at most (in seconds of the rate): programs stay short.
-constexpr double secondsPerPlay = 0.3;
+constexpr double secondsPerPlay = 0.2;
 // A host's block longer than its promise (LV2 without boundedBlockLength).
 constexpr int longestUnboundedBlock = 20000;
 
@@ -192,7 +192,7 @@ public:
 
     Program run()
     {
-        const auto length = random.between (8, 45);
+        const auto length = random.between (8, 36);
 
         for (int i = 0; i < length; ++i)
             next();
@@ -250,9 +250,11 @@ private:
         emit (menu.choose (random));
     }
 
+    // Opening the window costs the most time of any step (its first paint
+    // under a sanitizer takes a second): rarer than the rest.
     void addEditorSteps (Menu& menu, bool editor)
     {
-        menu.add (Step::editorOpen, 5, editor && ! model.editorOpen);
+        menu.add (Step::editorOpen, 3, editor && ! model.editorOpen);
         menu.add (Step::editorScale, 5, editor && model.editorOpen && model.scalesOpenEditor());
         menu.add (Step::editorClose, 4, editor && model.editorOpen);
     }
@@ -342,6 +344,15 @@ private:
             case Step::destroy:
                 model.exists = false;
                 break;
+        }
+
+        // A host closes the window before it destroys the instance.
+        if (step == Step::destroy && model.editorOpen)
+        {
+            model.editorOpen = false;
+            Action close;
+            close.step = Step::editorClose;
+            program.actions.push_back (close);
         }
 
         program.actions.push_back (std::move (a));

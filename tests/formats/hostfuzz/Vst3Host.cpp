@@ -77,6 +77,8 @@ public:
 
     ~Vst3Instance() override
     {
+        closeEditor();
+
         if (active)
             plugin.component->setActive (false);
 
@@ -304,13 +306,21 @@ private:
     {
         auto* support = pv::query<IPlugViewContentScaleSupport> (view, IPlugViewContentScaleSupport_iid);
 
-        if (support == nullptr || support->setContentScaleFactor ((IPlugViewContentScaleSupport::ScaleFactor) scale) != kResultOk)
+        if (support == nullptr)
         {
-            error = "setContentScaleFactor refused " + std::to_string (scale);
+            error = "the view has no content scale";
             return false;
         }
 
+        const auto result = support->setContentScaleFactor ((IPlugViewContentScaleSupport::ScaleFactor) scale);
         support->release();
+
+        if (result != kResultOk)
+        {
+            error = "setContentScaleFactor (" + std::to_string (scale) + ") answered " + std::to_string (result);
+            return false;
+        }
+
         lastScale = scale;
         return true;
     }
