@@ -91,6 +91,8 @@ public:
             if (auto* parameter = view.parameter (i))
                 parameter->addListener (this);
 
+        // Runs before the window existed say nothing of the host now.
+        [[maybe_unused]] const auto ranBefore = view.takeRunning();
         startTimerHz (30);
         return editor->getWindowHandle();
     }
