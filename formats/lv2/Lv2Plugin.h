@@ -35,6 +35,10 @@ public:
     // Whether the host called run() since the last call (message thread).
     virtual bool takeRunning() noexcept = 0;
 
+    // Counts the states restored into the instance (any thread): a port
+    // event the UI received before a restore is older than the state.
+    virtual std::uint32_t restoredStates() const noexcept = 0;
+
     // The UI set these parameters (bits by index) from the host's port
     // events: the next run() takes their ports again, so that the port, the
     // host's own value, decides once the host runs the plug-in.

@@ -120,7 +120,7 @@ public:
         std::memcpy (&value, buffer, sizeof (value));
 
         const std::lock_guard<std::mutex> guard (mutex);
-        portEvents[static_cast<std::size_t> (index)] = { true, value };
+        portEvents[static_cast<std::size_t> (index)] = { true, value, view.restoredStates() };
     }
 
     int idle()
@@ -148,6 +148,7 @@ private:
     {
         bool pending = false;
         float value = 0.0f;
+        std::uint32_t restoresBefore = 0; // a state restored since supersedes the event
     };
 
     // UI thread, mutex held.
@@ -210,7 +211,8 @@ private:
     // the plug-in to a value the port no longer holds, which run() would
     // not correct until the port moved again. So events are applied only
     // while the host is not running the plug-in, and the next run() then
-    // takes those ports again, so that the port decides.
+    // takes those ports again, so that the port decides. An event sent
+    // before a state was restored is older than that state: dropped.
     void timerCallback() override
     {
         {
@@ -230,7 +232,7 @@ private:
             {
                 auto* parameter = view.parameter (static_cast<int> (i));
 
-                if (parameter == nullptr || ! events[i].pending)
+                if (parameter == nullptr || ! events[i].pending || events[i].restoresBefore != view.restoredStates())
                     continue;
 
                 if (const auto normalised = formats::normalisedFromPlain (*parameter, events[i].value);
