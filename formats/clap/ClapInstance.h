@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClapAbi.h"
+#include "ClapEditorWindow.h"
 #include "ClapHostEventLoop.h"
 #include "ClapOutgoingQueue.h"
 #include "ClapPlugin.h"
@@ -200,7 +201,7 @@ private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
     std::unique_ptr<HostEventLoop> eventLoop;
     std::unique_ptr<juce::AudioProcessor> processor;
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<EditorWindow> editor;
     FormatSupport* formatSupport = nullptr; // the processor, when it offers more than juce::AudioProcessor
     juce::ValueTree* stateTree = nullptr;
 

@@ -56,6 +56,8 @@ void Instance::deactivate()
 
 void Instance::run (std::uint32_t sampleCount) noexcept
 {
+    ranSinceAsked.store (true);
+
     if (latencyPort != nullptr)
         *latencyPort = latencySamples;
 

@@ -42,12 +42,17 @@ void Instance::takeControlValues() noexcept
             return;
     }
 
+    const auto retake = portsToRetake.exchange (0);
+
     for (std::size_t i = 0; i < controls.size(); ++i)
     {
         auto& control = controls[i];
 
         if (control.port == nullptr)
             continue;
+
+        if ((retake >> i & 1u) != 0)
+            control.seen = false;
 
         const auto value = *control.port;
         const auto bits = bitsOf (value);

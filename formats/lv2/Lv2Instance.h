@@ -69,6 +69,9 @@ public:
     }
 
     std::uint32_t takeHostChanges() noexcept override { return static_cast<std::uint32_t> (hostChanges.take()); }
+    bool takeRunning() noexcept override { return ranSinceAsked.exchange (false); }
+    std::uint32_t restoredStates() const noexcept override { return stateRestores.load(); }
+    void retakePorts (std::uint32_t bits) noexcept override { portsToRetake.fetch_or (bits); }
     void editorOpened() noexcept override { ++openEditors; }
     void editorClosed() noexcept override { --openEditors; }
 
@@ -132,6 +135,9 @@ private:
     std::atomic<AfterRestore> afterRestore { AfterRestore::nothing };
     formats::HostChanges hostChanges;
     std::atomic<int> openEditors { 0 };
+    std::atomic<bool> ranSinceAsked { false };
+    std::atomic<std::uint32_t> portsToRetake { 0 };
+    std::atomic<std::uint32_t> stateRestores { 0 };
 };
 
 } // namespace quenvale::lv2

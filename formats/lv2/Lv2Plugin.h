@@ -32,6 +32,18 @@ public:
     // up to date with them; message thread.
     virtual std::uint32_t takeHostChanges() noexcept = 0;
 
+    // Whether the host called run() since the last call (message thread).
+    virtual bool takeRunning() noexcept = 0;
+
+    // Counts the states restored into the instance (any thread): a port
+    // event the UI received before a restore is older than the state.
+    virtual std::uint32_t restoredStates() const noexcept = 0;
+
+    // The UI set these parameters (bits by index) from the host's port
+    // events: the next run() takes their ports again, so that the port, the
+    // host's own value, decides once the host runs the plug-in.
+    virtual void retakePorts (std::uint32_t bits) noexcept = 0;
+
     // An editor of this instance opens or closes (UI thread). While one is
     // open, state calls from host threads hold the message-manager lock,
     // since the editor works on the state tree on the message thread.

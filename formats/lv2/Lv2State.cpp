@@ -66,6 +66,7 @@ LV2_State_Status Instance::restore (LV2_State_Retrieve_Function retrieve, LV2_St
         // has none: its settings stand until the host moves a port.
         if (accepted)
         {
+            ++stateRestores;
             const auto* ports = retrieve (handle, uris.portsKey, &size, &type, &flags);
             afterRestore.store (ports != nullptr ? AfterRestore::applyPorts : AfterRestore::keepUntilPortsMove);
         }

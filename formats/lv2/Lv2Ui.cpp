@@ -29,8 +29,9 @@ namespace
 //     change; idle() hands it to the host's write function (and touch, where
 //     offered), so the host records it like any control move;
 //   host -> editor: run() takes port values into the parameters and flags
-//     them; port_event() values (for a host that is not running the plug-in)
-//     are kept; a timer on the message thread shows both in the editor.
+//     them; port_event() values are applied while the host is not running
+//     the plug-in (until it runs again, when the ports decide); a timer on
+//     the message thread shows both in the editor.
 class Ui final : private juce::AudioProcessorParameter::Listener,
                  private juce::Timer
 {
@@ -90,6 +91,8 @@ public:
             if (auto* parameter = view.parameter (i))
                 parameter->addListener (this);
 
+        // Runs before the window existed say nothing of the host now.
+        [[maybe_unused]] const auto ranBefore = view.takeRunning();
         startTimerHz (30);
         return editor->getWindowHandle();
     }
@@ -117,7 +120,7 @@ public:
         std::memcpy (&value, buffer, sizeof (value));
 
         const std::lock_guard<std::mutex> guard (mutex);
-        portEvents[static_cast<std::size_t> (index)] = { true, value };
+        portEvents[static_cast<std::size_t> (index)] = { true, value, view.restoredStates() };
     }
 
     int idle()
@@ -145,6 +148,7 @@ private:
     {
         bool pending = false;
         float value = 0.0f;
+        std::uint32_t restoresBefore = 0; // a state restored since supersedes the event
     };
 
     // UI thread, mutex held.
@@ -199,6 +203,16 @@ private:
 
     // Message thread: the host's changes reach the editor's controls (and the
     // parameter tree's own bookkeeping) without being sent back to the host.
+    //
+    // A port event is the host telling the window what a port holds; the
+    // port itself is what run() reads. While the host runs the plug-in, run()
+    // has already taken the port's value (and flagged it for the editor
+    // below), and an event may be older than the port: applying it would set
+    // the plug-in to a value the port no longer holds, which run() would
+    // not correct until the port moved again. So events are applied only
+    // while the host is not running the plug-in, and the next run() then
+    // takes those ports again, so that the port decides. An event sent
+    // before a state was restored is older than that state: dropped.
     void timerCallback() override
     {
         {
@@ -210,16 +224,26 @@ private:
 
         const formats::EchoSuppression::Scope applying (echoes, formats::EchoSuppression::messageLane);
 
-        for (std::size_t i = 0; i < events.size(); ++i)
+        if (! view.takeRunning())
         {
-            auto* parameter = view.parameter (static_cast<int> (i));
+            std::uint32_t applied = 0;
 
-            if (parameter == nullptr || ! events[i].pending)
-                continue;
+            for (std::size_t i = 0; i < events.size(); ++i)
+            {
+                auto* parameter = view.parameter (static_cast<int> (i));
 
-            if (const auto normalised = formats::normalisedFromPlain (*parameter, events[i].value);
-                normalised.has_value() && ! juce::exactlyEqual (parameter->getValue(), *normalised))
-                parameter->setValueNotifyingHost (*normalised);
+                if (parameter == nullptr || ! events[i].pending || events[i].restoresBefore != view.restoredStates())
+                    continue;
+
+                if (const auto normalised = formats::normalisedFromPlain (*parameter, events[i].value);
+                    normalised.has_value() && ! juce::exactlyEqual (parameter->getValue(), *normalised))
+                {
+                    parameter->setValueNotifyingHost (*normalised);
+                    applied |= std::uint32_t { 1 } << i;
+                }
+            }
+
+            view.retakePorts (applied);
         }
 
         const auto changed = view.takeHostChanges();

@@ -108,8 +108,7 @@ QuenvaleAudioProcessorEditor::QuenvaleAudioProcessorEditor (QuenvaleAudioProcess
     sibilanceSlider.setRotaryParameters (3.9269907f, 8.6393795f, true);
     makeClickable (sibilanceSlider);
     addAndMakeVisible (sibilanceSlider);
-    sibilanceAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-        audioProcessor.apvts, parameters::sibilanceGainId, sibilanceSlider);
+    sibilanceBinding = std::make_unique<KnobBinding> (parameterFor (audioProcessor.apvts, parameters::sibilanceGainId), sibilanceSlider);
     sibilanceSlider.bindParameter (parameterFor (audioProcessor.apvts, parameters::sibilanceGainId));
 
     deltaButton.setName (styleNames::deltaButton);
@@ -117,14 +116,13 @@ QuenvaleAudioProcessorEditor::QuenvaleAudioProcessorEditor (QuenvaleAudioProcess
     deltaButton.setClickingTogglesState (true);
     makeClickable (deltaButton);
     addAndMakeVisible (deltaButton);
-    deltaAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-        audioProcessor.apvts, parameters::deltaId, deltaButton);
+    deltaBinding = std::make_unique<ToggleBinding> (parameterFor (audioProcessor.apvts, parameters::deltaId), deltaButton);
 
     setupThemeButton();
     setupScopeBarsButtons();
 
-    setupDropdown (smoothingLabel, "Smoothing", smoothingBox, parameters::smoothChoices(), smoothingAttachment, parameters::smoothId);
-    setupDropdown (focusLabel, "Focus", focusBox, parameters::focusChoices(), focusAttachment, parameters::focusId);
+    setupDropdown (smoothingLabel, "Smoothing", smoothingBox, parameters::smoothChoices(), smoothingBinding, parameters::smoothId);
+    setupDropdown (focusLabel, "Focus", focusBox, parameters::focusChoices(), focusBinding, parameters::focusId);
 
     applyThemeToControls();
     setupAccessibility();
@@ -143,7 +141,19 @@ QuenvaleAudioProcessorEditor::~QuenvaleAudioProcessorEditor()
 //==============================================================================
 void QuenvaleAudioProcessorEditor::resized()
 {
-    // The window never changes size: constant rectangles.
+    // The window never changes size. A host's wrapper that scales it may
+    // hand it a pixel more: the framework's VST3 client maps the size the
+    // host gives its view back through the inverse scale in single
+    // precision and rounds up (0.75, 1.5, 3: 801 x 405), and the view would
+    // then report, and the host make, a window a pixel too large, growing at
+    // each round trip. The window keeps its own size.
+    if (getWidth() != 800 || getHeight() != 404)
+    {
+        setSize (800, 404);
+        return;
+    }
+
+    // Constant rectangles.
     headerArea = { 0, 0, 800, 36 };
     themeButtonArea = { 772, 8, 20, 20 };
     themeButton.setBounds (themeButtonArea);
@@ -184,8 +194,7 @@ void QuenvaleAudioProcessorEditor::setupThemeButton()
 
 // A choice parameter's title above its selector, items numbered from 1.
 void QuenvaleAudioProcessorEditor::setupDropdown (juce::Label& title, const juce::String& text, ParameterSelector& box,
-                                                  const juce::StringArray& items,
-                                                  std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment,
+                                                  const juce::StringArray& items, std::unique_ptr<SelectorBinding>& binding,
                                                   const juce::String& parameterID)
 {
     title.setName (styleNames::dropdownTitle);
@@ -200,7 +209,7 @@ void QuenvaleAudioProcessorEditor::setupDropdown (juce::Label& title, const juce
     makeClickable (box);
     setComboColours (box);
     addAndMakeVisible (box);
-    attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (audioProcessor.apvts, parameterID, box);
+    binding = std::make_unique<SelectorBinding> (parameterFor (audioProcessor.apvts, parameterID.toRawUTF8()), box);
     box.bindParameter (parameterFor (audioProcessor.apvts, parameterID.toRawUTF8()));
 }
 
@@ -390,6 +399,12 @@ void QuenvaleAudioProcessorEditor::timerCallback()
     // only by the instance whose window switched it.
     if (uiLightTheme != lightTheme)
         followProcessTheme();
+
+    // Values the host changed on another thread (see ParameterBinding.h).
+    sibilanceBinding->show();
+    deltaBinding->show();
+    smoothingBinding->show();
+    focusBinding->show();
 
     if (++timerTicks >= 15)
     {

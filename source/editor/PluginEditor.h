@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "editor/AccessibleControls.h"
+#include "editor/ParameterBinding.h"
 #include "editor/ScopeView.h"
 #include "parameters/Parameters.h"
 #include "ui/QuenvaleLookAndFeel.h"
@@ -45,8 +46,7 @@ private:
     void applyThemeToControls();
     void setupScopeBarsButtons();
     void setupDropdown (juce::Label& title, const juce::String& text, ParameterSelector& box, const juce::StringArray& items,
-                        std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment,
-                        const juce::String& parameterID);
+                        std::unique_ptr<SelectorBinding>& binding, const juce::String& parameterID);
     void setupThemeButton();
     void switchTheme();
     void followProcessTheme();
@@ -57,29 +57,29 @@ private:
     void drawThemeIcon (juce::Graphics&);
     void paintWindow (juce::Graphics&);
 
-    // Members in construction order; attachments follow the control they bind,
-    // so they die first.
+    // Members in construction order; bindings (see ParameterBinding.h) follow
+    // the control they bind, so they die first.
     QuenvaleAudioProcessor& audioProcessor;
     ui::QuenvaleLookAndFeel editorLookAndFeel;
 
     ParameterKnob sibilanceSlider;
     juce::Label sibilanceLabel;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> sibilanceAttachment;
+    std::unique_ptr<KnobBinding> sibilanceBinding;
 
     ParameterSelector smoothingBox;
     juce::Label smoothingLabel;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> smoothingAttachment;
+    std::unique_ptr<SelectorBinding> smoothingBinding;
 
     ParameterSelector focusBox;
     juce::Label focusLabel;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> focusAttachment;
+    std::unique_ptr<SelectorBinding> focusBinding;
 
     AccessibleButton deltaButton;
     AccessibleButton themeButton;
     // Labelled with the scope bars parameter's own choices.
     AccessibleButton halfBarButton { quenvale::parameters::scopeBarsChoices()[0] };
     AccessibleButton oneBarButton { quenvale::parameters::scopeBarsChoices()[1] };
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> deltaAttachment;
+    std::unique_ptr<ToggleBinding> deltaBinding;
 
     // The scope (below every other child, so the span buttons lie over it),
     // and the timer's copy of the scope store: swapped with the one the view

@@ -8,10 +8,10 @@
 #   state/       engine/, parameters/ and JUCE, never the processor, the
 #                editor or ui/
 #   ui/          never the processor, the editor, parameters/, engine/ or state/
-#   editor/      the window (PluginEditor, ScopeView, AccessibleControls);
-#                ScopeView draws a snapshot of the scope store, and
-#                AccessibleControls stand for one parameter each: never the
-#                processor or the editor
+#   editor/      the window (PluginEditor, ScopeView, AccessibleControls,
+#                ParameterBinding); ScopeView draws a snapshot of the scope
+#                store, and AccessibleControls and ParameterBinding stand for
+#                one parameter each: never the processor or the editor
 #   PluginProcessor.*  never the editor room (only PluginEntry.cpp sees both shells)
 #   formats/     each format layer (clap/, lv2/) never sees the processor's or
 #                the editor's header, nor another format layer; what they
@@ -87,7 +87,7 @@ endfunction()
 
 forbid_in("PluginProcessor.h;PluginProcessor.cpp" "editor/" "only PluginEntry.cpp sees both shells")
 forbid_in("editor/ScopeView.h;editor/ScopeView.cpp" "(PluginProcessor|PluginEditor)\\.h" "the scope view draws a snapshot, never the shells")
-forbid_in("editor/AccessibleControls.h;editor/AccessibleControls.cpp" "(PluginProcessor|PluginEditor)\\.h" "the controls know a parameter, never the shells")
+forbid_in("editor/AccessibleControls.h;editor/AccessibleControls.cpp;editor/ParameterBinding.h;editor/ParameterBinding.cpp" "(PluginProcessor|PluginEditor)\\.h" "the controls know a parameter, never the shells")
 
 collect_includes(formats/clap clap)
 forbid("${clap}" "\"(${product_headers}|Lv2)" "formats/clap/ sees juce::AudioProcessor, FormatSupport and common/ only")

@@ -29,28 +29,38 @@ struct HeapCounter
     HeapCounter& operator= (const HeapCounter&) = delete;
 };
 
-inline void* countedAlloc (std::size_t size)
+inline void* countedAllocOrNull (std::size_t size) noexcept
 {
     if (heapCounting)
         ++heapAllocations;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
+    return std::malloc (size == 0 ? 1 : size);
+}
+
+inline void* countedAlloc (std::size_t size)
+{
+    if (void* p = countedAllocOrNull (size))
         return p;
     throw std::bad_alloc();
 }
 
 // Over-aligned types (the processor holds 64-byte aligned SIMD rows) take
 // the aligned forms.
-inline void* countedAlignedAlloc (std::size_t size, std::align_val_t alignment)
+inline void* countedAlignedAllocOrNull (std::size_t size, std::align_val_t alignment) noexcept
 {
     if (heapCounting)
         ++heapAllocations;
     const auto align = (std::size_t) alignment;
 #ifdef _WIN32
     // The Windows C runtime has no aligned_alloc; its own pair frees with _aligned_free.
-    if (void* p = ::_aligned_malloc (size == 0 ? 1 : size, align))
+    return ::_aligned_malloc (size == 0 ? 1 : size, align);
 #else
-    if (void* p = std::aligned_alloc (align, (size + align - 1) / align * align))
+    return std::aligned_alloc (align, (size + align - 1) / align * align);
 #endif
+}
+
+inline void* countedAlignedAlloc (std::size_t size, std::align_val_t alignment)
+{
+    if (void* p = countedAlignedAllocOrNull (size, alignment))
         return p;
     throw std::bad_alloc();
 }
@@ -77,3 +87,13 @@ void operator delete (void* p, std::align_val_t) noexcept { quenvale::test::coun
 void operator delete[] (void* p, std::align_val_t) noexcept { quenvale::test::countedAlignedFree (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { quenvale::test::countedAlignedFree (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { quenvale::test::countedAlignedFree (p); }
+// The non-throwing forms too: the standard library's temporary buffers use
+// them, and a sanitizer's own pairs them with its delete.
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return quenvale::test::countedAllocOrNull (size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return quenvale::test::countedAllocOrNull (size); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return quenvale::test::countedAlignedAllocOrNull (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return quenvale::test::countedAlignedAllocOrNull (size, a); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { quenvale::test::countedAlignedFree (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { quenvale::test::countedAlignedFree (p); }

@@ -267,7 +267,9 @@ TEST (ClapGui, HostScaleSizesTheWindowInPhysicalPixels)
         double scale;
         std::uint32_t width, height;
     };
-    for (const auto& c : { Case { 2.0, 1600, 808 }, Case { 1.25, 1000, 505 }, Case { 150.0, 1200, 606 }, Case { 1.0, 800, 404 } })
+    // 1.75: its reciprocal is not exact in single precision.
+    for (const auto& c : { Case { 2.0, 1600, 808 }, Case { 1.25, 1000, 505 }, Case { 150.0, 1200, 606 }, Case { 1.75, 1400, 707 },
+                           Case { 1.0, 800, 404 } })
     {
         SCOPED_TRACE (testing::Message() << "scale " << c.scale);
         PluginInstance instance;
@@ -301,6 +303,11 @@ TEST (ClapGui, HostScaleSizesTheWindowInPhysicalPixels)
         ASSERT_EQ (children.size(), 1u);
         EXPECT_EQ (children[0].width, (int) c.width);
         EXPECT_EQ (children[0].height, (int) c.height);
+
+        // Shown, the window keeps its size: a host that asks again gets the same.
+        ASSERT_TRUE (gui->getSize (instance.plugin, &width, &height));
+        EXPECT_EQ (width, c.width);
+        EXPECT_EQ (height, c.height);
 
         // The scale stays with the instance: a new window comes up scaled.
         gui->destroy (instance.plugin);

@@ -9,7 +9,8 @@
 #ifdef _WIN32
 #include "WindowsHeaders.h"
 #else
-#include <dlfcn.h>
+#include "ClapModuleLoader.h"
+
 #include <poll.h>
 #endif
 
@@ -20,6 +21,7 @@ ClapModule& ClapModule::get()
 {
     static ClapModule module = [] {
         ClapModule m;
+#ifdef QUENVALE_CLAP_FILE
         // The built file, unless the environment names another copy (an
         // installed one).
         const char* installed = std::getenv ("QUENVALE_CLAP_FILE");
@@ -35,19 +37,6 @@ ClapModule& ClapModule::get()
         }
 
         m.entry = reinterpret_cast<const qclap::PluginEntry*> (::GetProcAddress (handle, "clap_entry"));
-#else
-        // RTLD_LOCAL: the plug-in keeps its own copy of the framework apart
-        // from the one this test executable links.
-        auto* handle = ::dlopen (m.path.c_str(), RTLD_NOW | RTLD_LOCAL);
-
-        if (handle == nullptr)
-        {
-            m.loadError = ::dlerror();
-            return m;
-        }
-
-        m.entry = static_cast<const qclap::PluginEntry*> (::dlsym (handle, "clap_entry"));
-#endif
 
         if (m.entry == nullptr || ! m.entry->init (m.path.c_str()))
         {
@@ -57,6 +46,15 @@ ClapModule& ClapModule::get()
         }
 
         m.factory = static_cast<const qclap::PluginFactory*> (m.entry->getFactory (qclap::ids::pluginFactory));
+#else
+        const auto loaded = loadClap (m.path);
+        m.entry = loaded.entry;
+        m.factory = loaded.factory;
+        m.loadError = loaded.error;
+#endif
+#else
+        m.loadError = "this binary names no CLAP file";
+#endif
         return m;
     }();
 
@@ -168,14 +166,19 @@ void TestHost::pumpEventLoop (const qclap::Plugin* plugin)
 }
 
 //==============================================================================
-PluginInstance::PluginInstance (bool offerEventLoop) : host (offerEventLoop)
+#ifdef QUENVALE_CLAP_ID
+PluginInstance::PluginInstance (bool offerEventLoop) : PluginInstance (ClapModule::get().factory, QUENVALE_CLAP_ID, offerEventLoop)
 {
-    auto& module = ClapModule::get();
+}
+#endif
 
-    if (module.factory == nullptr)
+PluginInstance::PluginInstance (const qclap::PluginFactory* factory, const char* pluginId, bool offerEventLoop)
+    : host (offerEventLoop)
+{
+    if (factory == nullptr)
         return;
 
-    plugin = module.factory->createPlugin (module.factory, host.record(), QUENVALE_CLAP_ID);
+    plugin = factory->createPlugin (factory, host.record(), pluginId);
 
     if (plugin != nullptr && ! plugin->init (plugin))
     {

@@ -16,7 +16,7 @@
 namespace quenvale::test::clap
 {
 
-// The loaded file, opened once per test process.
+// The binary's own CLAP file (QUENVALE_CLAP_FILE), opened once per test process.
 struct ClapModule
 {
     static ClapModule& get();
@@ -71,7 +71,10 @@ private:
 class PluginInstance
 {
 public:
+    // Of the binary's own CLAP file (QUENVALE_CLAP_FILE, QUENVALE_CLAP_ID).
     explicit PluginInstance (bool offerEventLoop = true);
+    // Of a file the caller loaded.
+    PluginInstance (const qclap::PluginFactory*, const char* pluginId, bool offerEventLoop = true);
     ~PluginInstance();
 
     template <typename Extension>

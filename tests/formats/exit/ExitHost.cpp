@@ -18,21 +18,13 @@
 // The expected status is 0 in every case. A crash, an abort or a hang (the
 // test's timeout) fails.
 
+#include "ClapModuleLoader.h"
+#include "Lv2UiHost.h"
+#include "Vst3PlainHost.h"
+#include "X11Window.h"
+
 #include <lilv/lilv.h>
-#include <lv2/instance-access/instance-access.h>
-#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
-
-#include <X11/Xlib.h>
-#include <dlfcn.h>
-
-#include "ClapAbi.h"
-
-#include <pluginterfaces/base/ipluginbase.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-#include <pluginterfaces/vst/ivsteditcontroller.h>
-#include <pluginterfaces/vst/ivsthostapplication.h>
 
 #include <chrono>
 #include <cmath>
@@ -71,27 +63,15 @@ void fillBlock (std::vector<float>& channel, std::uint32_t& seed, long position)
     }
 }
 
-// One X11 window standing in for the host's editor frame. The connection is
-// never closed when the process exits with it open, as a host's is not.
-struct HostWindow
+// The host's editor frame (never closed when the process exits with it open,
+// as a host's is not).
+quenvale::test::HostWindow* openFrame()
 {
-    HostWindow()
-    {
-        // As a toolkit host does: X errors are not fatal. (Xlib's default
-        // handler exits, and the framework asks the server for window-manager
-        // atoms that a bare test server does not have.)
-        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-        display = XOpenDisplay (nullptr);
-        if (display == nullptr)
-            fail ("no X display (DISPLAY is not set or the server is not running)");
-        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 800, 404, 0, 0, 0);
-        XMapWindow (display, window);
-        XFlush (display);
-    }
-
-    Display* display = nullptr;
-    Window window = 0;
-};
+    auto* frame = new quenvale::test::HostWindow();
+    if (! frame->valid())
+        fail ("no X display (DISPLAY is not set or the server is not running)");
+    return frame;
+}
 
 // Where `run` ends the process: on this thread, or on another while this one
 // waits for it.
@@ -177,6 +157,7 @@ struct Host
 
     ~Host()
     {
+        ui.reset(); // a UI goes before its plug-in instance
         for (auto& r : running)
         {
             lilv_instance_deactivate (r->instance);
@@ -233,79 +214,40 @@ struct Host
 
     // The plug-in's own window on an X11 parent, given the instance as
     // instance-access, idled a few times as a host's timer does.
-    void openWindow (const LilvPlugin* plugin, Running& r, HostWindow& frame)
+    void openWindow (const LilvPlugin* plugin, Running& r, quenvale::test::HostWindow& frame)
     {
-        auto* uis = lilv_plugin_get_uis (plugin);
-        if (uis == nullptr || lilv_uis_size (uis) == 0)
-            fail ("the plug-in lists no UI");
+        ui = std::make_unique<quenvale::test::lv2::EmbeddedUi> (plugin, r.instance, frame.window, uriMap.features);
+        if (! ui->valid())
+            fail (ui->error());
 
-        const auto* ui = lilv_uis_get (uis, lilv_uis_begin (uis));
-        std::unique_ptr<char, decltype (&lilv_free)> path (
-            lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (ui)), nullptr), &lilv_free);
-        std::unique_ptr<char, decltype (&lilv_free)> bundle (
-            lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_bundle_uri (ui)), nullptr), &lilv_free);
-
-        uiLibrary = dlopen (path.get(), RTLD_NOW | RTLD_LOCAL);
-        if (uiLibrary == nullptr)
-            fail (std::string ("dlopen of the UI failed: ") + dlerror());
-
-        const auto getDescriptor = reinterpret_cast<const LV2UI_Descriptor* (*) (std::uint32_t)> (dlsym (uiLibrary, "lv2ui_descriptor"));
-        const char* uiUri = lilv_node_as_uri (lilv_ui_get_uri (ui));
-        const LV2UI_Descriptor* descriptor = nullptr;
-        for (std::uint32_t i = 0; getDescriptor != nullptr && (descriptor = getDescriptor (i)) != nullptr; ++i)
-            if (std::strcmp (descriptor->URI, uiUri) == 0)
-                break;
-        if (descriptor == nullptr)
-            fail ("the UI binary does not list its UI");
-
-        const LV2_Feature access { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (r.instance) };
-        const LV2_Feature parent { LV2_UI__parent, reinterpret_cast<void*> (frame.window) };
-        const LV2_Feature* features[] { uriMap.features[0], uriMap.features[1], &access, &parent, nullptr };
-        LV2UI_Widget widget = nullptr;
-        const auto write = [] (LV2UI_Controller, std::uint32_t, std::uint32_t, std::uint32_t, const void*) {};
-        auto* handle = descriptor->instantiate (descriptor, lilv_node_as_uri (lilv_plugin_get_uri (plugin)), bundle.get(),
-                                                write, nullptr, &widget, features);
-        if (handle == nullptr)
-            fail ("the UI did not instantiate");
-
-        if (const auto* idle = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface)))
-            for (int i = 0; i < 20; ++i)
-            {
-                idle->idle (handle);
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            }
-        lilv_uis_free (uis);
-        uiDescriptor = descriptor;
-        uiHandle = handle;
+        for (int i = 0; i < 20; ++i)
+        {
+            ui->idle();
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
     }
 
-    void closeWindow()
-    {
-        uiDescriptor->cleanup (uiHandle);
-        dlclose (uiLibrary);
-    }
+    void closeWindow() { ui.reset(); }
 
     LilvWorld* world = nullptr;
     std::vector<const LilvPlugin*> plugins;
     std::vector<std::unique_ptr<Running>> running;
     UriMap uriMap;
-    void* uiLibrary = nullptr;
-    const LV2UI_Descriptor* uiDescriptor = nullptr;
-    LV2UI_Handle uiHandle = nullptr;
+    std::unique_ptr<quenvale::test::lv2::EmbeddedUi> ui;
 };
 
 int run (const std::string& bundle, const std::string& scenario)
 {
     if (scenario == "reload")
     {
-        HostWindow frame;
+        const std::unique_ptr<quenvale::test::HostWindow> frame (openFrame());
         for (int round = 0; round < 2; ++round)
         {
             Host host (bundle);
             for (const auto* plugin : host.plugins)
                 host.instantiate (plugin);
             host.runAll();
-            host.openWindow (host.plugins.front(), *host.running.front(), frame);
+            host.openWindow (host.plugins.front(), *host.running.front(), *frame);
             host.closeWindow();
         } // every instance freed, the world (and with it the library) unloaded
         return 0;
@@ -318,7 +260,7 @@ int run (const std::string& bundle, const std::string& scenario)
     host->instantiate (host->plugins.front()); // two of the same kind
     host->runAll();
 
-    auto* frame = new HostWindow(); // never closed, as a host's frame is not at exit
+    auto* frame = openFrame(); // never closed, as a host's frame is not at exit
     host->openWindow (host->plugins.front(), *host->running.front(), *frame);
     host->runAll(); // the window stays open: the process ends with it
     exitNow (from);
@@ -373,27 +315,16 @@ struct Host
 
 struct Module
 {
-    explicit Module (const std::string& path)
+    explicit Module (const std::string& path) : loaded (quenvale::test::clap::loadClap (path))
     {
-        library = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            fail (std::string ("dlopen failed: ") + dlerror());
-        entry = static_cast<const qclap::PluginEntry*> (dlsym (library, "clap_entry"));
-        if (entry == nullptr || ! entry->init (path.c_str()))
-            fail ("clap_entry missing or its init failed");
-        factory = static_cast<const qclap::PluginFactory*> (entry->getFactory (qclap::ids::pluginFactory));
-        if (factory == nullptr || factory->getPluginCount (factory) < 1)
-            fail ("no plug-in factory");
+        if (loaded.factory == nullptr)
+            fail (loaded.error);
+        factory = loaded.factory;
     }
 
-    void unload()
-    {
-        entry->deinit();
-        dlclose (library);
-    }
+    void unload() { loaded.unload(); }
 
-    void* library = nullptr;
-    const qclap::PluginEntry* entry = nullptr;
+    quenvale::test::clap::LoadedClap loaded;
     const qclap::PluginFactory* factory = nullptr;
 };
 
@@ -449,7 +380,7 @@ struct Instance
                 timers->onTimer (plugin, id);
     }
 
-    void openWindow (HostWindow& frame)
+    void openWindow (quenvale::test::HostWindow& frame)
     {
         const auto* gui = static_cast<const qclap::PluginGui*> (plugin->getExtension (plugin, qclap::ids::gui));
         if (gui == nullptr || ! gui->create (plugin, qclap::ids::windowApiX11, false))
@@ -486,7 +417,7 @@ int run (const std::string& path, const std::string& scenario)
 {
     if (scenario == "reload")
     {
-        HostWindow frame;
+        const std::unique_ptr<quenvale::test::HostWindow> frame (openFrame());
         for (int round = 0; round < 2; ++round)
         {
             Module module (path);
@@ -494,7 +425,7 @@ int run (const std::string& path, const std::string& scenario)
                 Instance a (module), b (module);
                 a.runBlocks();
                 b.runBlocks();
-                a.openWindow (frame);
+                a.openWindow (*frame);
                 a.closeWindow();
                 a.destroy();
                 b.destroy();
@@ -510,7 +441,7 @@ int run (const std::string& path, const std::string& scenario)
     auto* b = new Instance (*module);
     a->runBlocks();
     b->runBlocks();
-    auto* frame = new HostWindow();
+    auto* frame = openFrame();
     a->openWindow (*frame);
     a->runBlocks();
     exitNow (from);
@@ -523,103 +454,29 @@ namespace vst3
 {
 using namespace Steinberg;
 
-// The host context handed to initialize(): a name and nothing else.
-class HostApplication final : public Vst::IHostApplication
-{
-public:
-    tresult PLUGIN_API getName (Vst::String128 name) override
-    {
-        const char* text = "exit host";
-        for (int i = 0; i < 128; ++i)
-            if ((name[i] = (Vst::TChar) text[i]) == 0)
-                break;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNotImplemented;
-    }
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (std::memcmp (iid, FUnknown_iid, sizeof (TUID)) == 0 || std::memcmp (iid, Vst::IHostApplication_iid, sizeof (TUID)) == 0)
-        {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-};
+using quenvale::test::vst3::HostApplication;
 
 struct Module
 {
-    explicit Module (const std::string& bundle)
+    explicit Module (const std::string& bundle) : loaded (bundle)
     {
-        const auto path = bundle + "/Contents/x86_64-linux/Quenvale.so";
-        library = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            fail (std::string ("dlopen failed: ") + dlerror());
-        const auto moduleEntry = reinterpret_cast<bool (*) (void*)> (dlsym (library, "ModuleEntry"));
-        const auto getFactory = reinterpret_cast<IPluginFactory* (*) ()> (dlsym (library, "GetPluginFactory"));
-        if (moduleEntry == nullptr || getFactory == nullptr || ! moduleEntry (library))
-            fail ("ModuleEntry or GetPluginFactory missing, or ModuleEntry failed");
-        factory = getFactory();
-        if (factory == nullptr)
-            fail ("no plug-in factory");
+        if (loaded.factory == nullptr)
+            fail (loaded.error);
     }
 
-    void unload()
-    {
-        factory->release();
-        if (const auto moduleExit = reinterpret_cast<bool (*)()> (dlsym (library, "ModuleExit")))
-            moduleExit();
-        dlclose (library);
-    }
+    void unload() { loaded.unload(); }
 
-    void* library = nullptr;
-    IPluginFactory* factory = nullptr;
+    quenvale::test::vst3::Module loaded;
 };
-
-template <typename Interface>
-Interface* query (FUnknown* object, const TUID iid)
-{
-    void* result = nullptr;
-    return object->queryInterface (iid, &result) == kResultOk ? static_cast<Interface*> (result) : nullptr;
-}
 
 struct Instance
 {
-    Instance (Module& module, HostApplication& context)
+    Instance (Module& module, HostApplication& context) : plugin (module.loaded, context)
     {
-        PClassInfo info {};
-        for (int32 i = 0; i < module.factory->countClasses(); ++i)
-            if (module.factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
-                break;
-
-        void* object = nullptr;
-        if (module.factory->createInstance (info.cid, Vst::IComponent_iid, &object) != kResultOk || object == nullptr)
-            fail ("the component did not create");
-        component = static_cast<Vst::IComponent*> (object);
-        if (component->initialize (&context) != kResultOk)
-            fail ("the component did not initialise");
-
-        TUID controllerId {};
-        if (component->getControllerClassId (controllerId) == kResultOk
-            && module.factory->createInstance (controllerId, Vst::IEditController_iid, &object) == kResultOk)
-        {
-            controller = static_cast<Vst::IEditController*> (object);
-            controller->initialize (&context);
-        }
-
-        processor = query<Vst::IAudioProcessor> (component, Vst::IAudioProcessor_iid);
-        if (processor == nullptr)
-            fail ("no audio processor");
+        if (! plugin.valid())
+            fail (plugin.error.empty() ? "no audio processor" : plugin.error);
+        component = plugin.component;
+        processor = plugin.processor;
         Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, sampleRate };
         if (processor->setupProcessing (setup) != kResultOk || component->setActive (true) != kResultOk)
             fail ("setup or activation failed");
@@ -658,18 +515,11 @@ struct Instance
     void destroy()
     {
         component->setActive (false);
-        processor->release();
-        if (controller != nullptr)
-        {
-            controller->terminate();
-            controller->release();
-        }
-        component->terminate();
-        component->release();
+        plugin.destroy();
     }
 
+    quenvale::test::vst3::Plugin plugin;
     Vst::IComponent* component = nullptr;
-    Vst::IEditController* controller = nullptr;
     Vst::IAudioProcessor* processor = nullptr;
     std::vector<float> audio[2];
 };

@@ -82,6 +82,13 @@ public:
     float& control (const std::string& symbol);
     bool hasPort (const std::string& symbol) const;
 
+    // For hosts that connect ports to memory of their own between runs.
+    LilvInstance* raw() const noexcept { return instance; }
+    const LilvPlugin* lilvPlugin() const noexcept { return plugin; }
+    std::uint32_t audioInputPort (int channel) const { return audioIn.at (static_cast<std::size_t> (channel)); }
+    std::uint32_t audioOutputPort (int channel) const { return audioOut.at (static_cast<std::size_t> (channel)); }
+    void connect (std::uint32_t port, void* data) noexcept { lilv_instance_connect_port (instance, port, data); }
+
     void activate();
     void deactivate();
     void run (std::uint32_t frames);

@@ -150,6 +150,15 @@ TEST (Lv2Ui, EditorAndHostExchangeValuesThroughThePorts)
     descriptor->port_event (ui, gainPort, sizeof (float), 0, &hostGain);
     EXPECT_TRUE (idleUntil (*idle, ui, display, [&] { return savedValue (instance.saveState(), ids::sibilanceGainId) == "-20.0"; }))
         << "the host's gain did not reach the plug-in";
+
+    // A state restored after a port event the window has not taken yet is
+    // newer than the event: the window must not set the plug-in back to it.
+    const auto state = instance.saveState();
+    const float olderGain = 6.0f;
+    descriptor->port_event (ui, gainPort, sizeof (float), 0, &olderGain);
+    ASSERT_TRUE (instance.restoreStateFromString (state));
+    idleUntil (*idle, ui, display, [n = 0]() mutable { return ++n > 10; }); // several of the window's ticks
+    EXPECT_EQ (savedValue (instance.saveState(), ids::sibilanceGainId), "-20.0") << "a port event older than the state came back";
     host.writes.clear();
     host.touches.clear();
 
