@@ -149,6 +149,16 @@ def compare(got, want, ch):
     return msg, shift
 
 
+def compare_files(got_path, want_path):
+    """compare() on two WAV files, which must agree in rate and channels: None when equal,
+    else the message."""
+    g_rate, g_ch, got = read_wav(got_path)
+    w_rate, w_ch, want = read_wav(want_path)
+    if (g_rate, g_ch) != (w_rate, w_ch):
+        return f"{g_ch} ch at {g_rate} Hz, reference has {w_ch} ch at {w_rate} Hz"
+    return compare(got, want, w_ch)[0]
+
+
 def find_shift(got, want, ch, span=4096):
     """A whole-file offset within +-span frames that makes a middle stretch match exactly."""
     frames = min(len(got), len(want)) // ch

@@ -23,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "daw"))
-from ardour_sessions import Failure, SPEECH, compare, read_wav, run, need_tool as need  # noqa: E402
+from ardour_sessions import Failure, SPEECH, compare_files, read_wav, run, need_tool as need  # noqa: E402
 
 URI = "https://tovrik.audio/plugins/quenvale"
 MONO_URI = URI + "-mono"
@@ -207,7 +207,7 @@ def main():
                     problem = f"exited with {rc}; see {log}"
                 else:
                     try:
-                        problem = compare(dst, refs[(channels, name)])
+                        problem = compare_files(dst, refs[(channels, name)])
                     except Failure as e:
                         problem = str(e)
                 print(f"{'ok  ' if problem is None else 'FAIL'} {tag}" + ("" if problem is None else f": {problem}"))
