@@ -181,8 +181,10 @@ void ScopeView::updateStillPicture()
     const std::array<juce::uint32, 7> colours { swoop900, swoop950, swoop700, swoop600, blue500, red500, uiLightTheme ? 1u : 0u };
     const auto sized = stillImage.getWidth() == bounds.getRight() && stillImage.getHeight() == bounds.getBottom();
 
+    // Kept pictures are software images everywhere: the framework's native
+    // image on Windows is a Direct2D one, which draws other pixels.
     if (! sized)
-        stillImage = juce::Image (juce::Image::RGB, bounds.getRight(), bounds.getBottom(), false);
+        stillImage = juce::Image (juce::Image::RGB, bounds.getRight(), bounds.getBottom(), false, juce::SoftwareImageType());
 
     if (! sized || colours != stillColours || bounds != stillBounds)
         staleStill = bounds;
@@ -197,7 +199,7 @@ void ScopeView::updateStillPicture()
     // Drawn with a margin into the repaint image (free between paints), so
     // that no clip edge meets a pixel kept, then copied in.
     if (partialRepaintImage.getWidth() != bounds.getRight() || partialRepaintImage.getHeight() != bounds.getBottom())
-        partialRepaintImage = juce::Image (juce::Image::RGB, bounds.getRight(), bounds.getBottom(), false);
+        partialRepaintImage = juce::Image (juce::Image::RGB, bounds.getRight(), bounds.getBottom(), false, juce::SoftwareImageType());
 
     {
         juce::Graphics scratch (partialRepaintImage);
@@ -300,7 +302,7 @@ const juce::Image& ScopeView::panelPicture()
     {
         // In the parent's frame, as a paint of the whole view draws it.
         // Opaque, so that it is copied rather than blended into a repaint.
-        panelImage = juce::Image (juce::Image::RGB, bounds.getRight(), bounds.getBottom(), true);
+        panelImage = juce::Image (juce::Image::RGB, bounds.getRight(), bounds.getBottom(), true, juce::SoftwareImageType());
         juce::Graphics onImage (panelImage);
         onImage.reduceClipRegion (bounds);
         drawPanel (onImage);

@@ -17,8 +17,10 @@ void paintWithoutClipEdges (juce::Graphics& g, juce::Image& cache, juce::Rectang
         return;
     }
 
+    // A software image on every platform (the native one on Windows is a
+    // Direct2D image, which draws other pixels).
     if (cache.getWidth() != boundsInFrame.getRight() || cache.getHeight() != boundsInFrame.getBottom())
-        cache = juce::Image (juce::Image::RGB, boundsInFrame.getRight(), boundsInFrame.getBottom(), false);
+        cache = juce::Image (juce::Image::RGB, boundsInFrame.getRight(), boundsInFrame.getBottom(), false, juce::SoftwareImageType());
 
     {
         juce::Graphics image (cache);
