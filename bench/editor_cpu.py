@@ -4,7 +4,7 @@ build/bin/quenvale_editor_cpu several times on X servers it starts itself, and p
 of each figure over the runs. Timing tool, not a test: run it by hand on a quiet machine.
 
 Usage: bench/editor_cpu.py [--build BUILD] [--runs N] [--seconds S] [--displays dummy60,xvfb]
-                           [--cases scope,silence,standalone,window] [--vst3 PATH] [--app PATH]
+                           [--cases scope,silence,standalone,window,repaints] [--vst3 PATH] [--app PATH]
 
 Displays, each on a free display number from :150 and stopped at the end:
   dummy60  Xorg with its dummy video driver and one 1280x1024 mode at 60 Hz (Debian's
@@ -22,6 +22,9 @@ Cases, each its own process, taken in turn within each run:
   standalone  the standalone app's whole process with its window open (no sound device here, so
               its scope stands still)
   window      an empty framework window in a process of its own: the floor any window costs
+  repaints    the same window with a 16 ms timer that repaints a strip the size of a scope
+              tick's each time, filled with one colour: what the framework itself charges for
+              the ticks and their repaints
 Each figure is CPU time (user + system, every thread) over S seconds of wall time, as a
 percentage of one core; the X server's own work is not in it.
 """
@@ -74,6 +77,7 @@ FIGURES = [
     ("editor's share", re.compile(r"the open editor's share \(the difference\):\s+([\d.-]+) %")),
     ("standalone", re.compile(r"standalone app, whole process:\s+([\d.-]+) %")),
     ("empty window", re.compile(r"an empty framework window, whole process:\s+([\d.-]+) %")),
+    ("repaints", re.compile(r"the same, repainting a strip each tick:\s+([\d.-]+) %")),
 ]
 RATE = re.compile(r"display rate:? ([^;)\n]+)")
 
@@ -141,6 +145,8 @@ def run_case(tool, case, display, args, vocal):
             cmd += ["--input", vocal]
     elif case == "standalone":
         cmd += ["standalone", "--app", args.app]
+    elif case == "repaints":
+        cmd += ["window-ticks"]
     else:
         cmd += ["window"]
     cmd += ["--seconds", str(args.seconds)]
@@ -159,7 +165,7 @@ def main():
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--seconds", type=float, default=25.0)
     p.add_argument("--displays", default="dummy60,xvfb")
-    p.add_argument("--cases", default="scope,silence,standalone,window")
+    p.add_argument("--cases", default="scope,silence,standalone,window,repaints")
     p.add_argument("--vst3", help="the VST3 bundle (default: the build's)")
     p.add_argument("--app", help="the standalone app (default: the build's)")
     args = p.parse_args()
@@ -175,8 +181,8 @@ def main():
         if d not in ("dummy60", "xvfb"):
             sys.exit(f"unknown display '{d}' (dummy60, xvfb)")
     for c in cases:
-        if c not in ("scope", "silence", "standalone", "window"):
-            sys.exit(f"unknown case '{c}' (scope, silence, standalone, window)")
+        if c not in ("scope", "silence", "standalone", "window", "repaints"):
+            sys.exit(f"unknown case '{c}' (scope, silence, standalone, window, repaints)")
 
     with tempfile.TemporaryDirectory() as work:
         vocal = demo_vocal(work) if "scope" in cases else None

@@ -17,10 +17,13 @@
 // A tick repaints a few columns, many times a second, so what does not
 // change between ticks is not worked out again: the panel (the window's
 // background around it, its rounded fill and outline) is kept as a picture,
-// and the rounded clip is taken only where it cuts into pixels (the corner
-// columns, and the top and bottom rows). Each pixel still goes through the
-// same drawing steps, in the same order and with the same coverage, as in a
-// paint that clips everything to the outline: the pictures are the same.
+// and so is everything but the cursor, redrawn only in the columns of the
+// buckets that changed; the rounded clip is taken only where it cuts into
+// pixels (the corner columns, and the top and bottom rows). Each pixel still
+// goes through the same drawing steps, in the same order and with the same
+// coverage, as in a paint that clips everything to the outline: the
+// pictures are the same. At scales other than 1 everything is drawn as it
+// comes.
 namespace quenvale::editor
 {
 class ScopeView : public juce::Component
