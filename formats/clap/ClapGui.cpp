@@ -97,11 +97,10 @@ bool Instance::guiCreate (const char* api, bool isFloating)
         return false;
 
     if (editor == nullptr)
-        if (std::unique_ptr<juce::AudioProcessorEditor> content { processor->createEditorIfNeeded() })
-            editor = std::make_unique<EditorWindow> (std::move (content));
+        editor.reset (processor->createEditorIfNeeded());
 
     if (editor != nullptr)
-        editor->setScale (hostScale);
+        editor->setScaleFactor (static_cast<float> (hostScale));
 
     return editor != nullptr;
 }
@@ -120,7 +119,7 @@ bool Instance::guiSetScale (double scale)
     hostScale = scale;
 
     if (editor != nullptr)
-        editor->setScale (hostScale);
+        editor->setScaleFactor (static_cast<float> (hostScale));
 
     return true;
 }
@@ -147,9 +146,9 @@ bool Instance::guiSize (std::uint32_t* width, std::uint32_t* height) const
     if (editor == nullptr || width == nullptr || height == nullptr)
         return false;
 
-    // Physical pixels: the window's size (the editor's own, at the host's
-    // scale), times what the platform adds.
-    const auto scale = guiScale();
+    // Physical pixels: the editor's own size, times the host's scale
+    // (the editor's scale factor), times what the platform adds.
+    const auto scale = hostScale * guiScale();
     *width = static_cast<std::uint32_t> (juce::roundToInt (editor->getWidth() * scale));
     *height = static_cast<std::uint32_t> (juce::roundToInt (editor->getHeight() * scale));
     return true;
@@ -187,7 +186,7 @@ bool Instance::guiSetParent (const qclap::Window* window)
     if (parentHandle == nullptr)
         return false;
 
-    const auto flags = editor->content().getWantsKeyboardFocus() ? 0 : juce::ComponentPeer::windowIgnoresKeyPresses;
+    const auto flags = editor->getWantsKeyboardFocus() ? 0 : juce::ComponentPeer::windowIgnoresKeyPresses;
     editor->addToDesktop (flags, parentHandle);
     return editor->isOnDesktop();
 }

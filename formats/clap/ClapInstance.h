@@ -1,7 +1,6 @@
 #pragma once
 
 #include "ClapAbi.h"
-#include "ClapEditorWindow.h"
 #include "ClapHostEventLoop.h"
 #include "ClapOutgoingQueue.h"
 #include "ClapPlugin.h"
@@ -201,7 +200,7 @@ private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
     std::unique_ptr<HostEventLoop> eventLoop;
     std::unique_ptr<juce::AudioProcessor> processor;
-    std::unique_ptr<EditorWindow> editor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
     FormatSupport* formatSupport = nullptr; // the processor, when it offers more than juce::AudioProcessor
     juce::ValueTree* stateTree = nullptr;
 

@@ -141,12 +141,13 @@ QuenvaleAudioProcessorEditor::~QuenvaleAudioProcessorEditor()
 //==============================================================================
 void QuenvaleAudioProcessorEditor::resized()
 {
-    // The window never changes size. A host's wrapper that scales it may
-    // hand it a pixel more: the framework's VST3 client maps the size the
-    // host gives its view back through the inverse scale in single
-    // precision and rounds up (0.75, 1.5, 3: 801 x 405), and the view would
-    // then report, and the host make, a window a pixel too large, growing at
-    // each round trip. The window keeps its own size.
+    // The window never changes size. When a host scales it, the framework
+    // may hand it a pixel more: it maps the scaled size back (the VST3
+    // client's view size from the host, the desktop window of the CLAP
+    // editor) through the inverse scale in single precision and rounds up
+    // (at 0.75, 1.5, 1.75 or 3: 801 x 405). The size reported to the host
+    // would then grow by a pixel, and the host's window with it, at each
+    // round trip. The window keeps its own size.
     if (getWidth() != 800 || getHeight() != 404)
     {
         setSize (800, 404);
