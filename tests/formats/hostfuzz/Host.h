@@ -75,6 +75,9 @@ public:
     virtual std::optional<int> latency() = 0;
     virtual bool save (Bytes&) = 0;
     virtual bool restore (const Bytes&) = 0;
+    // False for a state that a save right after its restore need not give
+    // back byte for byte (see the LV2 host).
+    virtual bool readsBackAsSaved (const Bytes&) const { return true; }
     // A value set from the main thread; while `playing` it reaches the
     // plug-in with the audio thread's next block.
     virtual void setParameter (int index, double normalised, bool playing) = 0;

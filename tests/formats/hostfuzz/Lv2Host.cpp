@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 namespace quenvale::hostfuzz
 {
@@ -107,13 +108,19 @@ public:
     bool save (Bytes& bytes) override
     {
         std::string turtle;
+        bool ahead = false;
         {
             // The host's control memory, which the audio thread writes.
             const std::lock_guard<std::mutex> lock (portsMutex);
             turtle = instance->saveState();
+            ahead = portsAhead;
         }
 
         bytes.assign (turtle.begin(), turtle.end());
+
+        if (ahead)
+            statesWithPortsAhead.insert (bytes);
+
         return ! bytes.empty();
     }
 
@@ -122,6 +129,11 @@ public:
         if (! instance->restoreStateFromString (std::string (bytes.begin(), bytes.end())))
             return false;
 
+        {
+            const std::lock_guard<std::mutex> lock (portsMutex);
+            portsAhead = ! readsBackAsSaved (bytes);
+        }
+
         // Hosts tell the window of every control the state moved.
         for (auto& c : controls)
             if (ui != nullptr)
@@ -129,6 +141,8 @@ public:
 
         return true;
     }
+
+    bool readsBackAsSaved (const Bytes& bytes) const override { return statesWithPortsAhead.count (bytes) == 0; }
 
     void setParameter (int index, double normalised, bool playing) override
     {
@@ -144,6 +158,7 @@ public:
         {
             const std::lock_guard<std::mutex> lock (portsMutex);
             instance->control (c.symbol) = plain;
+            portsAhead = true;
         }
 
         if (ui != nullptr)
@@ -268,6 +283,10 @@ public:
         }
 
         ranSinceActivation = true;
+        {
+            const std::lock_guard<std::mutex> portsLock (portsMutex);
+            portsAhead = false;
+        }
         return true;
     }
 
@@ -327,6 +346,7 @@ private:
     {
         const auto& port = controls[(std::size_t) c.parameter];
         instance->control (port.symbol) = (float) (port.minimum + c.value * (port.maximum - port.minimum));
+        portsAhead = true;
     }
 
     // The window moved a control: the host applies it with the next run.
@@ -354,6 +374,15 @@ private:
 
     std::mutex queueMutex, portsMutex;
     std::vector<Change> queued;
+
+    // Ports the host moved that no run has taken in yet (ports lock). A state
+    // saved then holds the new port values beside the plug-in's settings from
+    // before them; restored, the ports decide the next run (as in any LV2
+    // host), and the window, told of them, may apply them at once: a save
+    // right after such a restore may already hold them, so those states are
+    // not read back byte for byte (main thread).
+    bool portsAhead = false;
+    std::set<Bytes> statesWithPortsAhead;
 
     std::unique_ptr<test::HostWindow> window;
     std::unique_ptr<lh::EmbeddedUi> ui;

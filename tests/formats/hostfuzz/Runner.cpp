@@ -540,7 +540,7 @@ private:
             return fail ("restore: the plug-in refused its own state");
 
         // Read back only while nothing else can move a value.
-        if (playing)
+        if (playing || ! instance->readsBackAsSaved (bytes))
             return;
 
         Bytes again;
