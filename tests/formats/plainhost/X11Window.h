@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace quenvale::test
 {
@@ -17,7 +19,17 @@ struct HostWindow
         // handler exits, and the framework asks the server for window-manager
         // atoms that a bare test server does not have.)
         XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-        display = XOpenDisplay (nullptr);
+
+        // A test server shared by busy processes refuses a connection now and
+        // then (twice in about 11,000 random-host programs; their replays
+        // passed): a host would try again.
+        for (int attempt = 0; attempt < 5 && display == nullptr; ++attempt)
+        {
+            if (attempt > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+            display = XOpenDisplay (nullptr);
+        }
 
         if (display == nullptr)
             return;
