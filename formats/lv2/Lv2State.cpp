@@ -59,6 +59,11 @@ LV2_State_Status Instance::restore (LV2_State_Retrieve_Function retrieve, LV2_St
             lockForState (lock);
             accepted = formatSupport != nullptr ? formatSupport->restoreState (blob.getData(), static_cast<int> (blob.getSize()))
                                                 : (processorOwner->setStateInformation (blob.getData(), static_cast<int> (blob.getSize())), true);
+
+            // Before the window's thread may run again: a port event the
+            // host sent before this state must not be applied over it.
+            if (accepted)
+                ++stateRestores;
         }
 
         // A state of this layer comes with the host's port values, which
@@ -66,7 +71,6 @@ LV2_State_Status Instance::restore (LV2_State_Retrieve_Function retrieve, LV2_St
         // has none: its settings stand until the host moves a port.
         if (accepted)
         {
-            ++stateRestores;
             const auto* ports = retrieve (handle, uris.portsKey, &size, &type, &flags);
             afterRestore.store (ports != nullptr ? AfterRestore::applyPorts : AfterRestore::keepUntilPortsMove);
         }
